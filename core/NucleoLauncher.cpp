@@ -72,7 +72,11 @@ private:
 } // namespace
 
 NucleoLauncher::NucleoLauncher()
-    : interfazLauncher(nullptr), modulosLauncher(nullptr), actualizando(false), cancelada(false)
+    : interfazLauncher(nullptr),
+      modulosLauncher(nullptr),
+      eleccionHecha(false),
+      actualizando(false),
+      cancelada(false)
 {
     interfazLauncher = new InterfazLauncher();
     modulosLauncher = new ModulosLauncher();
@@ -84,6 +88,9 @@ NucleoLauncher::NucleoLauncher()
     if (Gtk::Button* boton = oferta->getUpdateButton())
         boton->signal_clicked().connect(
             sigc::mem_fun(*this, &NucleoLauncher::iniciarActualizacion));
+    // A close from the title bar is the user's choice too.
+    interfazLauncher->signal_delete_event().connect(
+        sigc::mem_fun(*this, &NucleoLauncher::alCerrarOferta), false);
 }
 
 NucleoLauncher::~NucleoLauncher()
@@ -117,12 +124,31 @@ bool NucleoLauncher::comprobarNuevasActualizaciones()
                                             fila->getPathXmlListado(),
                                             fila->getDescripcionActualizacion());
     if (Gtk::TextView* notas = interfazLauncher->getDialogoSeleccionAct()->getTextViewDescripcion())
-        notas->get_buffer()->set_text(Glib::ustring(fila->getDescripcionActualizacion()));
+        notas->get_buffer()->set_text(
+            Glib::ustring(UtilesLauncher::textoValido(fila->getDescripcionActualizacion())));
     return true;
+}
+
+bool NucleoLauncher::elegir()
+{
+    // Keys and clicks queued behind the user's choice reach their handlers
+    // while the window pumps its events: only the first one counts.
+    if (eleccionHecha)
+        return false;
+    eleccionHecha = true;
+    return true;
+}
+
+bool NucleoLauncher::alCerrarOferta(GdkEventAny*)
+{
+    eleccionHecha = true;
+    return false;
 }
 
 void NucleoLauncher::skipVersionActual()
 {
+    if (!elegir())
+        return;
     ConfigLauncher* config = modulosLauncher->getConfigLauncher();
     config->setVersion(modulosLauncher->getInstaladorVersion()->getUltimaVersion());
     config->escribFichConfig(UtilesLauncher::direccionConfig(ficheroConfig), *config);
@@ -131,13 +157,15 @@ void NucleoLauncher::skipVersionActual()
 
 void NucleoLauncher::remindLaterVersion()
 {
+    if (!elegir())
+        return;
     interfazLauncher->cerrarActualizador();
 }
 
 void NucleoLauncher::iniciarActualizacion()
 {
     // A second click queued before the panel switch must not start a second run.
-    if (actualizando)
+    if (!elegir())
         return;
     actualizando = true;
     DescargaActualizacion::setCancelada(false);

@@ -32,6 +32,9 @@ public:
     bool borraCacheDescarga(InstaladorVersion& instalador, int numFicheros);
 
 private:
+    /// True for the user's first choice of this offer, false for any after it.
+    bool elegir();
+    bool alCerrarOferta(GdkEventAny* evento);
     /// Puts every downloaded file in place, or none: on failure the
     /// installation is as it was before.
     bool instalarFicheros();
@@ -42,6 +45,7 @@ private:
 
     InterfazLauncher* interfazLauncher;   // owned
     ModulosLauncher* modulosLauncher;     // owned
+    bool eleccionHecha;  // skip, remind later, update or a close was chosen
     bool actualizando;
     bool cancelada;  // the window was closed during the run
 };

@@ -1,6 +1,7 @@
 #include "release/ConexionBD.h"
 
 #include "release/InstallTarsenvik.h"
+#include "transfer/DireccionWeb.h"
 #include "ui/UtilesLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
@@ -9,8 +10,14 @@
 #include <strings.h>
 
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -99,55 +106,119 @@ long ConexionBD::elegirFila(const std::vector<FilaVersion>& filas, const std::st
     return elegida;
 }
 
-bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,
-                                InstallTarsenvik& fila)
+namespace {
+
+// The exchange with the database, run by a worker that the caller waits for a
+// bounded time. Everything the worker touches lives here, shared with the
+// caller: a worker given up on keeps what it needs until it ends by itself.
+struct Intercambio {
+    std::mutex cerrojo;
+    std::condition_variable terminado;
+    bool listo = false;
+    ConexionBD::Lectura lectura;
+    bool leida = false;
+};
+
+struct Cuenta {
+    std::string baseDatos;
+    std::string servidor;
+    std::string usuario;
+    std::string clave;
+    unsigned int puerto;
+};
+
+bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
 {
     mysqlpp::Connection conexion(false);
-    // Both are needed: the connect timeout alone does not bound the handshake,
-    // and the read timeout also bounds the query.
-    conexion.set_option(new mysqlpp::ConnectTimeoutOption(segundosEspera));
-    conexion.set_option(new mysqlpp::ReadTimeoutOption(segundosEspera));
-    conexion.set_option(new mysqlpp::WriteTimeoutOption(segundosEspera));
-    if (!conexion.connect(baseDatos.c_str(), servidor.c_str(), usuario.c_str(), clave.c_str(),
-                          puerto)) {
-        std::cerr << prefijoError << conexion.error() << std::endl;
+    // The per-step limits end a dead connection early; the caller's deadline
+    // bounds the whole exchange, whatever the server trickles.
+    conexion.set_option(new mysqlpp::ConnectTimeoutOption(ConexionBD::segundosEspera));
+    conexion.set_option(new mysqlpp::ReadTimeoutOption(ConexionBD::segundosEspera));
+    conexion.set_option(new mysqlpp::WriteTimeoutOption(ConexionBD::segundosEspera));
+    if (!conexion.connect(cuenta.baseDatos.c_str(), cuenta.servidor.c_str(),
+                          cuenta.usuario.c_str(), cuenta.clave.c_str(), cuenta.puerto)) {
+        lectura.error = conexion.error();
         return false;
     }
-
-    std::vector<FilaVersion> filas;
-    std::vector<std::pair<std::string, std::string>> textos;
     try {
         mysqlpp::Query consulta = conexion.query("select * from tarsenvik_version");
         const mysqlpp::StoreQueryResult resultado = consulta.store();
         if (!resultado) {
-            std::cerr << prefijoError << consulta.error() << std::endl;
+            lectura.error = consulta.error();
             return false;
         }
         int indices[4];
         for (int c = 0; c < 4; ++c) {
             indices[c] = columna(resultado, columnasRequeridas[c]);
             if (indices[c] < 0) {
-                std::cerr << prefijoError << "Unknown column '" << columnasRequeridas[c]
-                          << "' in table tarsenvik_version" << std::endl;
+                lectura.error = std::string("Unknown column '") + columnasRequeridas[c]
+                                + "' in table tarsenvik_version";
                 return false;
             }
         }
-        filas.reserve(resultado.num_rows());
-        textos.reserve(resultado.num_rows());
+        lectura.filas.reserve(resultado.num_rows());
+        lectura.textos.reserve(resultado.num_rows());
         for (size_t r = 0; r < resultado.num_rows(); ++r) {
             const mysqlpp::Row& row = resultado[r];
-            FilaVersion leida;
+            ConexionBD::FilaVersion leida;
             leida.versionNula = row[indices[0]].is_null();
             leida.version = texto(row[indices[0]]);
             leida.plataforma = texto(row[indices[1]]);
-            filas.push_back(std::move(leida));
-            textos.emplace_back(texto(row[indices[2]]), texto(row[indices[3]]));
+            lectura.filas.push_back(std::move(leida));
+            lectura.textos.emplace_back(texto(row[indices[2]]), texto(row[indices[3]]));
         }
     } catch (const std::exception& error) {
         // MySQL++ throws on some bad data even with exceptions switched off.
-        std::cerr << prefijoError << error.what() << std::endl;
+        lectura.error = error.what();
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool ConexionBD::leerTabla(Lectura& lectura) const
+{
+    auto intercambio = std::make_shared<Intercambio>();
+    const Cuenta cuenta{baseDatos, servidor, usuario, clave, puerto};
+    try {
+        std::thread([intercambio, cuenta] {
+            Lectura leida;
+            const bool correcta = consultar(cuenta, leida);
+            const std::lock_guard<std::mutex> cierre(intercambio->cerrojo);
+            intercambio->lectura = std::move(leida);
+            intercambio->leida = correcta;
+            intercambio->listo = true;
+            intercambio->terminado.notify_one();
+        }).detach();
+    } catch (const std::system_error& error) {
+        lectura.error = error.what();
+        return false;
+    }
+    std::unique_lock<std::mutex> cierre(intercambio->cerrojo);
+    // A server that answers a byte at a time passes every per-step limit; the
+    // application must still start within segundosEspera. The worker given up
+    // on ends with the process, which the hand-over replaces.
+    if (!intercambio->terminado.wait_for(cierre, std::chrono::seconds(segundosEspera),
+                                         [&] { return intercambio->listo; })) {
+        lectura.error = "no answer from the release database within "
+                        + std::to_string(segundosEspera) + " s";
+        return false;
+    }
+    lectura = std::move(intercambio->lectura);
+    return intercambio->leida;
+}
+
+bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,
+                                InstallTarsenvik& fila)
+{
+    Lectura lectura;
+    if (!leerTabla(lectura)) {
+        std::cerr << prefijoError << lectura.error << std::endl;
+        return false;
+    }
+    const std::vector<FilaVersion>& filas = lectura.filas;
+    const std::vector<std::pair<std::string, std::string>>& textos = lectura.textos;
 
     const long elegida = elegirFila(filas, plataforma);
     if (elegida < 0)
@@ -160,9 +231,12 @@ bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,
     fila.setUltimaVersion(numero);
     fila.setPlataforma(filas[i].plataforma);
     fila.setDescripcionActualizacion(textos[i].first);
-    const std::string url = textos[i].second + "/" + fila.getPlataforma() + "/"
+    // Requested and printed with its control characters encoded: a line break
+    // in the table must not forge console lines or request lines.
+    const std::string url = DireccionWeb::codificarControles(textos[i].second) + "/"
+                            + fila.getPlataforma() + "/"
                             + UtilesLauncher::converString(fila.getUltimaVersion());
-    std::cout << url << std::endl;
+    std::cout << DireccionWeb::paraMostrar(url) << std::endl;
     fila.setPathXmlListado(url);
     return true;
 }

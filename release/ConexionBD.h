@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class InstallTarsenvik;
@@ -9,8 +10,9 @@ class InstallTarsenvik;
 /// values; every query opens its own connection and closes it before returning.
 class ConexionBD {
 public:
-    /// Seconds that the connection, and each read or write on it, may take:
-    /// a server that accepts and never answers must not hold up the application.
+    /// Seconds that the whole exchange with the database may take (and the
+    /// connection, and each read or write on it): whatever the server does,
+    /// it must not hold up the application longer.
     static constexpr int segundosEspera = 5;
 
     ConexionBD();
@@ -40,7 +42,18 @@ public:
     /// with the greatest number above 0; -1 when there is none.
     static long elegirFila(const std::vector<FilaVersion>& filas, const std::string& plataforma);
 
+    /// The release table as read, or why it could not be read.
+    struct Lectura {
+        std::vector<FilaVersion> filas;
+        /// Notes and base URL of each row, in the same order.
+        std::vector<std::pair<std::string, std::string>> textos;
+        std::string error;
+    };
+
 private:
+    /// Connects, queries and reads every row within segundosEspera in all.
+    bool leerTabla(Lectura& lectura) const;
+
     std::string baseDatos;
     std::string servidor;
     std::string usuario;

@@ -4,6 +4,7 @@
 
 #include <ConfiguracionCompilacion.h>
 #include <giomm/file.h>
+#include <glib/gstdio.h>
 #include <glibmm/fileutils.h>
 #include <unistd.h>
 
@@ -127,9 +128,9 @@ void ConfigLauncher::creaDirectorio(std::string ruta)
             std::cout << "Error while deleting the file" << std::endl;
         }
     }
-    try {
-        Gio::File::create_for_path(ruta)->make_directory();
-    } catch (const Glib::Error&) {
+    // A new account may have no configuration folder yet: without its
+    // parents, a skipped release would come back at every start. Private to
+    // the user, as configuration folders are.
+    if (g_mkdir_with_parents(ruta.c_str(), 0700) != 0)
         std::cout << "Error while creating the folder" << std::endl;
-    }
 }

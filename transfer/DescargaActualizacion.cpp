@@ -1,12 +1,15 @@
 #include "transfer/DescargaActualizacion.h"
 
 #include "release/FirmaLista.h"
+#include "transfer/DireccionWeb.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/UtilesLauncher.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+
+#include <strings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -102,6 +105,39 @@ int progresoTransferencia(void* contexto, curl_off_t totalDescarga, curl_off_t d
                              static_cast<double>(subido));
 }
 
+// The transfer trace on standard error, line by line as libcurl's own verbose
+// print has it, but with the credentials that a base URL may carry hidden.
+int trazaTransferencia(CURL*, curl_infotype tipo, char* datos, std::size_t largo, void*)
+{
+    const char* prefijo = nullptr;
+    switch (tipo) {
+    case CURLINFO_TEXT: prefijo = "* "; break;
+    case CURLINFO_HEADER_IN: prefijo = "< "; break;
+    case CURLINFO_HEADER_OUT: prefijo = "> "; break;
+    default: return 0;  // bodies and TLS records are not traced
+    }
+    const std::string texto(datos, largo);
+    std::string traza;
+    for (std::string::size_type inicio = 0; inicio < texto.size();) {
+        std::string::size_type fin = texto.find('\n', inicio);
+        if (fin == std::string::npos)
+            fin = texto.size();
+        std::string linea = texto.substr(inicio, fin - inicio);
+        inicio = fin + 1;
+        if (!linea.empty() && linea.back() == '\r')
+            linea.pop_back();
+        if (linea.empty())
+            continue;
+        if (tipo == CURLINFO_HEADER_OUT
+            && (strncasecmp(linea.c_str(), "Authorization:", 14) == 0
+                || strncasecmp(linea.c_str(), "Proxy-Authorization:", 20) == 0))
+            linea = linea.substr(0, linea.find(':') + 1) + " ***";
+        traza += prefijo + linea + '\n';
+    }
+    std::fwrite(traza.data(), 1, traza.size(), stderr);
+    return 0;
+}
+
 // Options common to both transfers. Certificates are verified: the release's
 // files become programs on the user's machine.
 void opcionesComunes(CURL* curl, const std::string& url, void* conexiones)
@@ -119,6 +155,7 @@ void opcionesComunes(CURL* curl, const std::string& url, void* conexiones)
     if (certificados != nullptr && *certificados != '\0')
         curl_easy_setopt(curl, CURLOPT_CAINFO, certificados);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, trazaTransferencia);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
 }
 
@@ -211,7 +248,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &destino);
     const CURLcode resultado = curl_easy_perform(curl.get());
     if (destino.excedido) {
-        std::cerr << "Refused " << url << ": more than the declared " << esperado.bytes
+        std::cerr << "Refused " << DireccionWeb::paraMostrar(url) << ": more than the declared " << esperado.bytes
                   << " bytes" << std::endl;
         return false;
     }
@@ -220,7 +257,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
     if (resultado != CURLE_OK || std::fflush(salida.get()) != 0)
         return false;
     if (esperado.bytes >= 0 && destino.recibidos != esperado.bytes) {
-        std::cerr << "Refused " << url << ": " << destino.recibidos << " bytes, not the declared "
+        std::cerr << "Refused " << DireccionWeb::paraMostrar(url) << ": " << destino.recibidos << " bytes, not the declared "
                   << esperado.bytes << std::endl;
         return false;
     }
@@ -229,7 +266,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
         unsigned int largo = 0;
         if (EVP_DigestFinal_ex(destino.hash.get(), hash, &largo) != 1 || largo != sizeof hashEsperado
             || sodium_memcmp(hash, hashEsperado, sizeof hashEsperado) != 0) {
-            std::cerr << "Refused " << url << ": its SHA-256 is not the declared one" << std::endl;
+            std::cerr << "Refused " << DireccionWeb::paraMostrar(url) << ": its SHA-256 is not the declared one" << std::endl;
             return false;
         }
     }
@@ -239,7 +276,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
 bool DescargaActualizacion::descargaFicheroXml(std::string urlBase, std::string nombre)
 {
     const std::string url = urlBase + "/" + nombre;
-    std::cout << url << std::endl;
+    std::cout << DireccionWeb::paraMostrar(url) << std::endl;
     const Curl curl(curl_easy_init());
     if (!curl)
         return false;

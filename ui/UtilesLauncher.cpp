@@ -19,9 +19,19 @@ const char* const carpetaCache = "datosTarsenvik";
 
 } // namespace
 
+std::string UtilesLauncher::carpetaUsuario()
+{
+    // A relative XDG_CONFIG_HOME would put the settings wherever the launcher
+    // was started from; the base directory rules say to ignore it.
+    const std::string carpeta = Glib::get_user_config_dir();
+    if (Glib::path_is_absolute(carpeta))
+        return carpeta;
+    return Glib::build_filename(Glib::get_home_dir(), ".config");
+}
+
 std::string UtilesLauncher::obtenerDireccionConfig()
 {
-    return Glib::build_filename(Glib::get_user_config_dir(), carpetaConfig);
+    return Glib::build_filename(carpetaUsuario(), carpetaConfig);
 }
 
 std::string UtilesLauncher::direccionConfig(std::string nombre)
@@ -31,7 +41,7 @@ std::string UtilesLauncher::direccionConfig(std::string nombre)
 
 std::string UtilesLauncher::obtenerDireccionCache()
 {
-    return Glib::build_filename(Glib::get_user_config_dir(), carpetaCache);
+    return Glib::build_filename(carpetaUsuario(), carpetaCache);
 }
 
 std::string UtilesLauncher::direccionCache(std::string nombre)
@@ -79,6 +89,15 @@ Glib::RefPtr<Gnome::Glade::Xml> UtilesLauncher::cargarGlade(const std::string& f
         std::cerr << error.what() << std::endl;
     }
     return Glib::RefPtr<Gnome::Glade::Xml>();
+}
+
+std::string UtilesLauncher::textoValido(const std::string& texto)
+{
+    // GLib replaces each invalid byte, a NUL included, with U+FFFD.
+    gchar* valido = g_utf8_make_valid(texto.data(), static_cast<gssize>(texto.size()));
+    const std::string resultado(valido);
+    g_free(valido);
+    return resultado;
 }
 
 std::string UtilesLauncher::converString(double valor)

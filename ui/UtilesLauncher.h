@@ -40,6 +40,10 @@ public:
         buscarWidgets(xml, nombre, pares...);
     }
 
+    /// `texto` as valid UTF-8 without NUL bytes, each invalid byte replaced
+    /// by U+FFFD: what the table holds must never make the toolkit complain.
+    static std::string textoValido(const std::string& texto);
+
     static std::string converString(double valor);
     static std::string converString(int valor);
 
@@ -50,6 +54,9 @@ public:
     static void dialogoError(std::string mensaje, std::string titulo);
 
 private:
+    /// The user's configuration folder; an absolute one only.
+    static std::string carpetaUsuario();
+
     static Glib::RefPtr<Gnome::Glade::Xml> cargarGlade(const std::string& fichero,
                                                        const char* raiz);
 

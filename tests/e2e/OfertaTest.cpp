@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -230,5 +231,88 @@ TEST_F(OfertaTest, UnaCarpetaDeDatosDanadaNoImpideArrancarLaAplicacion)
                       std::string::npos)
                 << "stderr:\n" << launcher.errores();
         }
+    }
+}
+
+// Keys sent in one burst: the first choice counts, the ones queued behind it
+// do nothing. An update would fail here (no release folder) with its dialog.
+TEST_F(OfertaTest, SoloCuentaLaPrimeraEleccion)
+{
+    struct Caso {
+        const char* teclas;
+        bool saltada;
+    };
+    const Caso casos[] = {
+        {"alt+l alt+u", false},
+        {"alt+l alt+s", false},
+        {"alt+s alt+u", true},
+        {"alt+s alt+l alt+u", true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.teclas);
+        ServidorPruebas::vaciarVersiones();
+        publicar(versionOfrecida);
+        LauncherEnPruebas launcher;
+        launcher.arrancar({"b"});
+        const unsigned long ventana = launcher.esperarVentana(tituloVentana, ventanaMaximo);
+        ASSERT_NE(ventana, 0ul);
+        const std::string ajustesArranque = leerFichero(launcher.ficheroAjustes());
+
+        LauncherEnPruebas::pulsar(ventana, std::string("--delay 0 ") + caso.teclas);
+
+        ASSERT_TRUE(launcher.esperarFin(finMaximo)) << "an update ran after the choice";
+        EXPECT_EQ(launcher.salida().find("XmlInstalacion.xml"), std::string::npos)
+            << "the file list was requested:\n" << launcher.salida();
+        if (caso.saltada)
+            EXPECT_EQ(launcher.versionAjustes(), versionOfrecida);
+        else
+            EXPECT_EQ(leerFichero(launcher.ficheroAjustes()), ajustesArranque);
+        EXPECT_EQ(launcher.arranquesAplicacion().size(), 1u);
+    }
+}
+
+// A skipped release stays skipped on an account without ~/.config, and with
+// a relative XDG_CONFIG_HOME whatever folder the launcher is started from.
+TEST_F(OfertaTest, LaEleccionSeRecuerdaSinCarpetaDeConfiguracion)
+{
+    struct Caso {
+        const char* nombre;
+        std::optional<std::string> xdg;  // none: not set
+    };
+    const Caso casos[] = {
+        {"no ~/.config yet", std::nullopt},
+        {"relative XDG_CONFIG_HOME", std::string("relative/config")},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        ServidorPruebas::vaciarVersiones();
+        publicar(versionOfrecida);
+        const CarpetaTemporal usuario;
+        for (const char* carpeta : {"home", "first", "second"})
+            std::filesystem::create_directories(usuario / carpeta);
+        LauncherEnPruebas launcher;
+        launcher.fijarVariable("HOME", usuario / "home");
+        launcher.fijarVariable("XDG_CONFIG_HOME", caso.xdg);
+        launcher.fijarCarpetaTrabajo(usuario / "first");
+
+        launcher.arrancar({"1"});
+        const unsigned long ventana = launcher.esperarVentana(tituloVentana, ventanaMaximo);
+        ASSERT_NE(ventana, 0ul);
+        LauncherEnPruebas::pulsar(ventana, "alt+s");
+        ASSERT_TRUE(launcher.esperarFin(finMaximo));
+        EXPECT_EQ(launcher.salida().find("Error while"), std::string::npos) << launcher.salida();
+
+        const std::string ajustes =
+            leerFichero(usuario / "home/.config/tarsenviklauncher/datosVersion1.dat");
+        ASSERT_EQ(ajustes.size(), 156u);
+        EXPECT_EQ(ajustes.substr(0, 4), std::string("\xa7\xa7\x04\x00", 4)) << "305063, little-endian";
+        EXPECT_TRUE(listarFicheros(usuario / "first").empty());
+
+        launcher.fijarCarpetaTrabajo(usuario / "second");
+        launcher.arrancar({"2"});
+        EXPECT_EQ(ventanaOFin(launcher), 0ul) << "the skipped release is offered again";
+        ASSERT_TRUE(launcher.esperarFin(finMaximo));
+        EXPECT_TRUE(listarFicheros(usuario / "second").empty());
+        EXPECT_EQ(launcher.arranquesAplicacion().size(), 2u);
     }
 }

@@ -4,6 +4,7 @@
 #include "core/NucleoLauncher.h"
 #include "release/InstaladorVersion.h"
 #include "support/EntornoPruebas.h"
+#include "support/NotasBinarias.h"
 #include "support/ServidorPruebas.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/DialogoSeleccionAct.h"
@@ -415,4 +416,28 @@ TEST(NotasTest, LleganAlTextoExactamenteComoEstanEnLaTabla)
             EXPECT_EQ(instalador, nullptr);
         }
     }
+}
+
+// Notes that are not UTF-8 reach the view with each invalid byte replaced, a
+// NUL included, and nothing after it lost.
+TEST(NotasTest, LosBytesNoValidosSeSustituyenUnoAUno)
+{
+    if (!hayPantalla())
+        GTEST_SKIP() << "no X display";
+    ASSERT_TRUE(ServidorPruebas::asegurarServidor());
+    ServidorPruebas::vaciarVersiones();
+    const NotasBinarias binarias;
+    const char notas[] = "Caf\xe9 ok\n\0 after\t\xe2\x82!";
+    NotasBinarias::publicar(305063, std::string(notas, sizeof notas - 1),
+                            ServidorPruebas::urlBase());
+    NucleoLauncher nucleo;
+
+    ASSERT_TRUE(nucleo.comprobarNuevasActualizaciones());
+
+    Gtk::TextView* texto =
+        nucleo.getInterfazLaunch()->getDialogoSeleccionAct()->getTextViewDescripcion();
+    ASSERT_NE(texto, nullptr);
+    const std::string sustituto = "\xef\xbf\xbd";
+    EXPECT_EQ(texto->get_buffer()->get_text(true), "Caf" + sustituto + " ok\n" + sustituto
+                                                       + " after\t" + sustituto + sustituto + "!");
 }

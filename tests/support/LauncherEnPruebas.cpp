@@ -69,6 +69,11 @@ int LauncherEnPruebas::versionAjustes() const
     return static_cast<int>(numero);
 }
 
+void LauncherEnPruebas::fijarVariable(const std::string& nombre, std::optional<std::string> valor)
+{
+    variables.emplace_back(nombre, std::move(valor));
+}
+
 void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
 {
     const std::string ruta = binario();
@@ -83,6 +88,14 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
         // The application is found beside the launcher or on PATH: keep PATH free of it.
         setenv("PATH", "/usr/bin:/bin", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
+        for (const auto& [nombre, valor] : variables) {
+            if (valor)
+                setenv(nombre.c_str(), valor->c_str(), 1);
+            else
+                unsetenv(nombre.c_str());
+        }
+        if (!carpetaTrabajo.empty() && chdir(carpetaTrabajo.c_str()) != 0)
+            _exit(126);
         const int out = open(salidaRuta.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(erroresRuta.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
     /// The first four bytes of the settings file, little-endian.
     int versionAjustes() const;
 
+    /// For the next starts: sets `nombre` to `valor` over the test's own
+    /// environment (XDG_CONFIG_HOME included), or removes it without a value.
+    void fijarVariable(const std::string& nombre, std::optional<std::string> valor);
+    /// For the next starts: the folder the launcher is started from.
+    void fijarCarpetaTrabajo(const std::string& ruta) { carpetaTrabajo = ruta; }
+
     /// Starts the launcher with `argumentos` (argv[0] is the binary's path).
     void arrancar(const std::vector<std::string>& argumentos = {});
     /// Waits for the launcher's process to end; false on timeout (it is killed).
@@ -60,6 +67,8 @@ public:
 
 private:
     EntornoPruebas::CarpetaTemporal carpeta;
+    std::vector<std::pair<std::string, std::optional<std::string>>> variables;
+    std::string carpetaTrabajo;
     pid_t proceso;
     int estado;
 };

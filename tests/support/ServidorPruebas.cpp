@@ -26,6 +26,13 @@ bool servidorResponde()
     return conexion.connect("tarsenvik_update", ServidorPruebas::socket().c_str(), "root", "");
 }
 
+std::string ordenArranque()
+{
+    return carpetaFuentes() + "/server/start --dir '" + carpetaServidor() + "' --db-port "
+           + std::to_string(puertoBaseDatos()) + " --http-port " + std::to_string(puertoHttp())
+           + " >/dev/null";
+}
+
 } // namespace
 
 std::string ServidorPruebas::socket() { return carpetaServidor() + "/mysqld.sock"; }
@@ -35,14 +42,28 @@ std::string ServidorPruebas::urlBase()
     return "http://127.0.0.1:" + std::to_string(puertoHttp());
 }
 
+bool ServidorPruebas::detener()
+{
+    const int resultado =
+        ejecutar(carpetaFuentes() + "/server/stop --dir '" + carpetaServidor() + "' >/dev/null 2>&1");
+    if (resultado != 0)
+        ADD_FAILURE() << "server/stop failed with " << resultado;
+    return resultado == 0;
+}
+
+bool ServidorPruebas::reanudar()
+{
+    const int resultado = ejecutar(ordenArranque());
+    if (resultado != 0)
+        ADD_FAILURE() << "server/start failed with " << resultado;
+    return resultado == 0 && servidorResponde();
+}
+
 bool ServidorPruebas::asegurarServidor()
 {
     if (servidorResponde())
         return true;
-    const int resultado = ejecutar(carpetaFuentes() + "/server/start --dir '" + carpetaServidor()
-                                   + "' --db-port " + std::to_string(puertoBaseDatos())
-                                   + " --http-port " + std::to_string(puertoHttp())
-                                   + " >/dev/null");
+    const int resultado = ejecutar(ordenArranque());
     if (resultado != 0) {
         ADD_FAILURE() << "server/start failed with " << resultado;
         return false;

@@ -10,6 +10,12 @@ public:
     /// declare they need it; for any other, this process starts it and stops it
     /// again when it ends. False (and a failure) when it cannot be started.
     static bool asegurarServidor();
+    /// Stops the test run's server, so that a test can stand in its place on
+    /// the launcher's database port; false (and a failure) when it cannot.
+    static bool detener();
+    /// Starts it again after detener(), on the same ports and folder, for the
+    /// tests that follow; false (and a failure) when it cannot.
+    static bool reanudar();
     /// Runs statements as root in the database "tarsenvik_update"; a failure
     /// fails the calling test. False on failure.
     static bool sql(const std::string& sentencias);

@@ -2,6 +2,7 @@
 
 #include "release/InstallTarsenvik.h"
 #include "support/EntornoPruebas.h"
+#include "support/EscuchaGoteo.h"
 #include "support/ServidorPruebas.h"
 
 #include <ConfiguracionCompilacion.h>
@@ -284,10 +285,20 @@ TEST_F(ConexionBDTest, SalidaDeConsola)
         const char* base;
         int instalada;
         const char* salida;
+        const char* ruta;  // the release folder URL the requests use
     } casos[] = {
-        {"new release", "http://h/r", 1, "http://h/r/win32/8\n"},
-        {"base URL ending in a slash", "http://h/r/", 1, "http://h/r//win32/8\n"},
-        {"nothing newer", "http://h/r", 8, ""},
+        {"new release", "http://h/r", 1, "http://h/r/win32/8\n", "http://h/r/win32/8"},
+        {"base URL ending in a slash", "http://h/r/", 1, "http://h/r//win32/8\n",
+         "http://h/r//win32/8"},
+        {"nothing newer", "http://h/r", 8, "", "sentinel"},
+        // A line break in the table must not forge a console or request line.
+        {"line break", "http://h/r\r\nInjected line", 1,
+         "http://h/r%0D%0AInjected line/win32/8\n", "http://h/r%0D%0AInjected line/win32/8"},
+        {"tab and DEL", "http://h/\tr\x7f", 1, "http://h/%09r%7F/win32/8\n",
+         "http://h/%09r%7F/win32/8"},
+        // The requests need the password; the console never shows it.
+        {"user and password", "https://user:s3cret@h/r", 1, "https://user:***@h/r/win32/8\n",
+         "https://user:s3cret@h/r/win32/8"},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
@@ -295,9 +306,11 @@ TEST_F(ConexionBDTest, SalidaDeConsola)
         ServidorPruebas::insertarVersion(8, "win32", "notas", caso.base);
         ConexionBD conexion;
         InstallTarsenvik fila;
+        fila.setPathXmlListado("sentinel");
         const Llamada llamada = llamar(conexion, caso.instalada, fila);
         EXPECT_EQ(llamada.salida, caso.salida);
         EXPECT_EQ(llamada.errores, "");
+        EXPECT_EQ(fila.getPathXmlListado(), caso.ruta);
     }
 }
 
@@ -399,6 +412,29 @@ TEST_F(ConexionBDTest, UnServidorQueNoContestaNoRetieneAlLauncher)
     EXPECT_EQ(llamada.salida, "");
     EXPECT_EQ(llamada.errores.rfind(prefijoError, 0), 0u) << llamada.errores;
     EXPECT_LT(duracion, std::chrono::seconds(3 * ConexionBD::segundosEspera));
+}
+
+// Every byte arrives within the per-read limit, so only a bound on the whole
+// exchange keeps such a server from holding the application back.
+TEST_F(ConexionBDTest, UnServidorQueGoteaNoRetieneAlLauncherMasDelLimite)
+{
+    const EscuchaGoteo goteo(0, std::string(100, 'x'), std::chrono::seconds(3));
+    ASSERT_TRUE(goteo.escuchando());
+    ConexionBD conexion = conexionCon("tarsenvik_update", "quarbelNightfox", goteo.getPuerto());
+    InstallTarsenvik fila;
+    rellenarCentinela(fila);
+
+    const auto inicio = std::chrono::steady_clock::now();
+    const Llamada llamada = llamar(conexion, 1, fila);
+    const auto duracion = std::chrono::steady_clock::now() - inicio;
+
+    EXPECT_GE(goteo.getEnviados(), 1u) << "the server never got to trickle";
+    EXPECT_FALSE(llamada.resultado);
+    EXPECT_EQ(resumen(fila), centinela);
+    EXPECT_EQ(llamada.salida, "");
+    EXPECT_EQ(llamada.errores,
+              std::string(prefijoError) + "no answer from the release database within 5 s\n");
+    EXPECT_LT(duracion, std::chrono::seconds(ConexionBD::segundosEspera + 2));
 }
 
 TEST_F(ConexionBDTest, LaCuentaDelLauncherSoloLee)

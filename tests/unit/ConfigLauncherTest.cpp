@@ -181,9 +181,32 @@ TEST_F(ConfigLauncherTest, UnFicheroOcupandoUnaCarpetaSeSustituye)
     }
 }
 
-TEST_F(ConfigLauncherTest, SinCarpetaDeConfiguracionSigueAdelante)
+// A new account may have no configuration folder at all: it is made with its
+// parents, private to the user, or the choices made would be forgotten.
+TEST_F(ConfigLauncherTest, SinCarpetaDeConfiguracionSeCreaConSusPadres)
+{
+    const std::string padre = fs::path(configuracion).parent_path().string();
+    fs::remove_all(configuracion);
+
+    testing::internal::CaptureStdout();
+    const ConfigLauncher ajustes;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_TRUE(fs::is_directory(carpetaAjustes));
+    EXPECT_TRUE(fs::is_directory(carpetaCache));
+    EXPECT_EQ(leerFichero(fichero), imagen(2, direccionDefecto));
+    for (const std::string& carpeta : {configuracion, carpetaAjustes, carpetaCache}) {
+        SCOPED_TRACE(carpeta);
+        EXPECT_EQ(fs::status(carpeta).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(fs::is_directory(padre));
+}
+
+// A folder that truly cannot be made: a file stands where a parent should.
+TEST_F(ConfigLauncherTest, UnaCarpetaQueNoPuedeCrearseSigueAdelante)
 {
     fs::remove_all(configuracion);
+    escribirFichero(configuracion, "a file where the configuration folder belongs");
 
     testing::internal::CaptureStdout();
     const ConfigLauncher ajustes;
@@ -192,7 +215,7 @@ TEST_F(ConfigLauncherTest, SinCarpetaDeConfiguracionSigueAdelante)
 
     EXPECT_EQ(ajustes.getVersion(), 2);
     EXPECT_EQ(ajustes.getDireccion(), direccionDefecto);
-    EXPECT_FALSE(existe(configuracion));
+    EXPECT_EQ(leerFichero(configuracion), "a file where the configuration folder belongs");
 }
 
 TEST_F(ConfigLauncherTest, UnaCarpetaEnLugarDelFicheroDaLosValoresPorDefecto)

@@ -1,5 +1,7 @@
 #include "ui/UtilesLauncher.h"
 
+#include "transfer/DireccionWeb.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -64,6 +66,67 @@ TEST(TextosTest, ElPuntoSigueSiendoPuntoConOtroLocale)
     EXPECT_EQ(UtilesLauncher::converString(1234567.0), "1.23457e+06");
     EXPECT_EQ(UtilesLauncher::converString(1234567), "1234567");
     EXPECT_EQ(UtilesLauncher::converString(-305062), "-305062");
+}
+
+// Release notes come from the table as bytes; the notes view takes only UTF-8.
+TEST(TextosTest, CadaByteNoValidoSeSustituye)
+{
+    const std::string sustituto = "\xef\xbf\xbd";  // U+FFFD
+    const struct {
+        const char* caso;
+        std::string entrada;
+        std::string esperado;
+    } casos[] = {
+        {"valid text stays", "Tarsenvik 3.5 \xe2\x80\x94 \xc3\xb1\n\ttab",
+         "Tarsenvik 3.5 \xe2\x80\x94 \xc3\xb1\n\ttab"},
+        {"a Latin-1 byte", "caf\xe9 ok", "caf" + sustituto + " ok"},
+        {"a NUL does not cut the text short", std::string("before\0after", 12),
+         "before" + sustituto + "after"},
+        {"a sequence cut short, one per byte", "x\xe2\x82", "x" + sustituto + sustituto},
+        {"an overlong slash", "\xc0\xaf", sustituto + sustituto},
+        {"a surrogate half", "\xed\xa0\x80!", sustituto + sustituto + sustituto + "!"},
+        {"empty", "", ""},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        EXPECT_EQ(UtilesLauncher::textoValido(caso.entrada), caso.esperado);
+    }
+}
+
+TEST(TextosTest, LasDireccionesSeMuestranSinContrasenaYSinControles)
+{
+    const struct {
+        const char* url;
+        const char* mostrada;
+    } mostrar[] = {
+        {"http://user:s3cret@h/r", "http://user:***@h/r"},
+        {"https://user:p@ss:w@h:8080/r?q", "https://user:***@h:8080/r?q"},
+        {"http://user:s3cret@h", "http://user:***@h"},
+        {"http://user@h/r", "http://user@h/r"},
+        {"http://h:8080/r", "http://h:8080/r"},
+        {"http://h/a:b@c", "http://h/a:b@c"},
+        {"http://h?a:b@c", "http://h?a:b@c"},
+        {"h/r:x@y", "h/r:x@y"},
+        {"http://", "http://"},
+    };
+    for (const auto& caso : mostrar) {
+        SCOPED_TRACE(caso.url);
+        EXPECT_EQ(DireccionWeb::paraMostrar(caso.url), caso.mostrada);
+    }
+
+    const struct {
+        std::string url;
+        const char* codificada;
+    } controles[] = {
+        {"http://h/r\r\nInjected: yes", "http://h/r%0D%0AInjected: yes"},
+        {"http://h/\tx\x7f", "http://h/%09x%7F"},
+        {std::string("http://h/\0z", 11), "http://h/%00z"},
+        {"http://h/%41 \xc3\xb1", "http://h/%41 \xc3\xb1"},
+    };
+    for (const auto& caso : controles) {
+        SCOPED_TRACE(caso.codificada);
+        EXPECT_EQ(DireccionWeb::codificarControles(caso.url), caso.codificada);
+    }
 }
 
 } // namespace
