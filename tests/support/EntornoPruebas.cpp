@@ -1,6 +1,7 @@
 #include "support/EntornoPruebas.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -80,6 +81,21 @@ int puertoHttp() { return std::atoi(variable("TARSENVIK_TEST_HTTP_PORT").c_str()
 std::string carpetaServidor() { return variable("TARSENVIK_TEST_SERVER_DIR"); }
 std::string carpetaFuentes() { return variable("TARSENVIK_SOURCE_DIR"); }
 std::string carpetaCompilacion() { return variable("TARSENVIK_BUILD_DIR"); }
+
+std::string sha256Hex(const std::string& datos)
+{
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int largo = 0;
+    if (EVP_Digest(datos.data(), datos.size(), hash, &largo, EVP_sha256(), nullptr) != 1)
+        ADD_FAILURE() << "SHA-256 failed";
+    static const char digitos[] = "0123456789abcdef";
+    std::string texto;
+    for (unsigned int i = 0; i < largo; ++i) {
+        texto += digitos[hash[i] >> 4];
+        texto += digitos[hash[i] & 0x0f];
+    }
+    return texto;
+}
 
 std::string leerFichero(const std::string& ruta)
 {

@@ -19,6 +19,8 @@ std::string carpetaCompilacion();
 std::string leerFichero(const std::string& ruta);
 void escribirFichero(const std::string& ruta, const std::string& contenido);
 bool existe(const std::string& ruta);
+/// SHA-256 of `datos` as 64 lowercase hexadecimal digits.
+std::string sha256Hex(const std::string& datos);
 /// Every regular file below `carpeta`, as paths relative to it, sorted.
 std::vector<std::string> listarFicheros(const std::string& carpeta);
 /// Relative path to content of every regular file below `carpeta`.

@@ -1,0 +1,171 @@
+#include "install/ParcheBinario.h"
+
+// ZSTD_d_stableOutBuffer: the output buffer is the decoder's window, so it
+// keeps no window of its own (up to 2 GiB) in memory.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Largest window a patch may ask for: zstd's own limit for --patch-from.
+constexpr int ventanaMaxima = 31;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+class Mapa {
+public:
+    Mapa(int fd, std::size_t largo, int proteccion)
+        : direccion(largo == 0 ? nullptr : mmap(nullptr, largo, proteccion, MAP_SHARED, fd, 0)),
+          largo(largo)
+    {
+    }
+    ~Mapa()
+    {
+        if (valido() && direccion != nullptr)
+            munmap(direccion, largo);
+    }
+    Mapa(const Mapa&) = delete;
+    Mapa& operator=(const Mapa&) = delete;
+    bool valido() const { return direccion != MAP_FAILED; }
+    unsigned char* datos() const { return static_cast<unsigned char*>(direccion); }
+
+private:
+    void* direccion;
+    std::size_t largo;
+};
+
+struct LiberarDctx {
+    void operator()(ZSTD_DCtx* contexto) const { ZSTD_freeDCtx(contexto); }
+};
+struct LiberarHash {
+    void operator()(EVP_MD_CTX* contexto) const { EVP_MD_CTX_free(contexto); }
+};
+
+std::string hexadecimal(const unsigned char* datos, unsigned int largo)
+{
+    static const char digitos[] = "0123456789abcdef";
+    std::string texto;
+    for (unsigned int i = 0; i < largo; ++i) {
+        texto += digitos[datos[i] >> 4];
+        texto += digitos[datos[i] & 0x0f];
+    }
+    return texto;
+}
+
+std::string minusculas(std::string texto)
+{
+    for (char& c : texto)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return texto;
+}
+
+bool decodificar(const std::string& base, const std::string& parche, int salida, long long bytes,
+                 const std::string& sha256)
+{
+    const Descriptor entradaBase(open(base.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor entradaParche(open(parche.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat datosBase {};
+    if (entradaBase.get() < 0 || entradaParche.get() < 0 || fstat(entradaBase.get(), &datosBase) != 0
+        || !S_ISREG(datosBase.st_mode))
+        return false;
+    const std::size_t largoBase = static_cast<std::size_t>(datosBase.st_size);
+    const Mapa mapaBase(entradaBase.get(), largoBase, PROT_READ);
+    if (!mapaBase.valido())
+        return false;
+
+    // The space is taken now: a disk that fills under a mapped file would
+    // kill the process instead of failing a write.
+    const std::size_t largo = static_cast<std::size_t>(bytes);
+    if (bytes > 0 && posix_fallocate(salida, 0, bytes) != 0)
+        return false;
+    const Mapa mapaSalida(salida, largo, PROT_READ | PROT_WRITE);
+    if (!mapaSalida.valido())
+        return false;
+
+    const std::unique_ptr<ZSTD_DCtx, LiberarDctx> contexto(ZSTD_createDCtx());
+    const std::unique_ptr<EVP_MD_CTX, LiberarHash> hash(EVP_MD_CTX_new());
+    if (!contexto || !hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1
+        || ZSTD_isError(ZSTD_DCtx_setParameter(contexto.get(), ZSTD_d_windowLogMax, ventanaMaxima))
+        || ZSTD_isError(ZSTD_DCtx_setParameter(contexto.get(), ZSTD_d_stableOutBuffer, 1))
+        || ZSTD_isError(ZSTD_DCtx_refPrefix(contexto.get(), mapaBase.datos(), largoBase)))
+        return false;
+
+    std::vector<unsigned char> bloque(ZSTD_DStreamInSize());
+    ZSTD_outBuffer destino{mapaSalida.datos(), largo, 0};
+    std::size_t pendiente = 1;  // 0 once the frame is complete
+    for (;;) {
+        const ssize_t leidos = read(entradaParche.get(), bloque.data(), bloque.size());
+        if (leidos < 0)
+            return false;
+        if (leidos == 0)
+            break;
+        // One frame and nothing after it.
+        if (pendiente == 0)
+            return false;
+        ZSTD_inBuffer origen{bloque.data(), static_cast<std::size_t>(leidos), 0};
+        while (origen.pos < origen.size) {
+            const std::size_t antes = destino.pos;
+            const std::size_t consumidos = origen.pos;
+            pendiente = ZSTD_decompressStream(contexto.get(), &destino, &origen);
+            if (ZSTD_isError(pendiente))
+                return false;
+            if (EVP_DigestUpdate(hash.get(), mapaSalida.datos() + antes, destino.pos - antes) != 1)
+                return false;
+            if (pendiente == 0 && origen.pos < origen.size)
+                return false;
+            // No progress: the output is full and the frame wants more than declared.
+            if (origen.pos == consumidos && destino.pos == antes)
+                return false;
+        }
+    }
+    if (pendiente != 0 || destino.pos != largo)
+        return false;
+    unsigned char resumen[EVP_MAX_MD_SIZE];
+    unsigned int largoResumen = 0;
+    if (EVP_DigestFinal_ex(hash.get(), resumen, &largoResumen) != 1)
+        return false;
+    return hexadecimal(resumen, largoResumen) == minusculas(sha256);
+}
+
+} // namespace
+
+bool ParcheBinario::aplicar(const std::string& base, const std::string& parche,
+                            const std::string& destino, long long bytes, const std::string& sha256)
+{
+    if (bytes < 0 || sha256.size() != 64)
+        return false;
+    bool correcto = false;
+    {
+        const Descriptor salida(
+            open(destino.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        correcto = salida.get() >= 0 && decodificar(base, parche, salida.get(), bytes, sha256);
+    }
+    if (!correcto)
+        unlink(destino.c_str());
+    return correcto;
+}
