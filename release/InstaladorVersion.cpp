@@ -17,8 +17,9 @@ void InstaladorVersion::anadirFichero(std::string nombre, std::string ruta)
 }
 
 void InstaladorVersion::anadirFichero(std::string nombre, std::string ruta, std::string bytes,
-                                      std::string sha256)
+                                      std::string sha256, std::vector<Parche> parches)
 {
+    parchesFicheros.push_back(std::move(parches));
     nombresFicheros.push_back(std::move(nombre));
     rutasFicheros.push_back(std::move(ruta));
     bytesFicheros.push_back(std::move(bytes));
@@ -58,6 +59,13 @@ std::string InstaladorVersion::getSha256Fichero(int indice) const
     return sha256Ficheros[static_cast<size_t>(indice)];
 }
 
+std::vector<InstaladorVersion::Parche> InstaladorVersion::getParchesFichero(int indice) const
+{
+    if (indice < 0 || indice >= getNumFicheros())
+        return {};
+    return parchesFicheros[static_cast<size_t>(indice)];
+}
+
 bool InstaladorVersion::nombreSeguro(const std::string& nombre)
 {
     // The name is a path in the flat cache folder and the last part of the
@@ -95,6 +103,11 @@ bool InstaladorVersion::entradasSeguras() const
     for (size_t i = 0; i < nombresFicheros.size(); ++i) {
         if (!nombreSeguro(nombresFicheros[i]) || !rutaSegura(rutasFicheros[i]))
             return false;
+        // A patch is fetched from the release folder and cached by its name.
+        for (const Parche& parche : parchesFicheros[i]) {
+            if (!nombreSeguro(parche.archivo))
+                return false;
+        }
     }
     return true;
 }
@@ -125,6 +138,11 @@ bool InstaladorVersion::comprobacionesValidas() const
             return false;
         if (!sha256Ficheros[i].empty() && !sha256Valido(sha256Ficheros[i]))
             return false;
+        for (const Parche& parche : parchesFicheros[i]) {
+            if (!sha256Valido(parche.desde) || !leerBytes(parche.tamano, valor)
+                || !sha256Valido(parche.huella))
+                return false;
+        }
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -51,11 +52,19 @@ void XmlInstalador::parse_file(const Glib::ustring& fichero)
     parse_memory_raw(reinterpret_cast<const unsigned char*>(contenido.data()), contenido.size());
 }
 
-void XmlInstalador::on_start_element(const Glib::ustring&, const AttributeList& atributos)
+void XmlInstalador::on_start_element(const Glib::ustring& elemento,
+                                     const AttributeList& atributos)
 {
     // The release a list belongs to is told on its root element only.
     const bool raiz = !raizLeida;
     raizLeida = true;
+    // Its own attribute names: a reader that knows no patches takes nothing
+    // from a "parche" element.
+    InstaladorVersion::Parche* parche = nullptr;
+    if (elemento.compare("parche") == 0) {
+        parches.emplace_back();
+        parche = &parches.back();
+    }
     for (const auto& atributo : atributos) {
         try {
             if (atributo.name.compare("nombre") == 0)
@@ -70,6 +79,14 @@ void XmlInstalador::on_start_element(const Glib::ustring&, const AttributeList& 
                 versionLista = atributo.value.raw();
             if (raiz && atributo.name.compare("plataforma") == 0)
                 plataformaLista = atributo.value.raw();
+            if (parche != nullptr && atributo.name.compare("desde") == 0)
+                parche->desde = atributo.value.raw();
+            if (parche != nullptr && atributo.name.compare("archivo") == 0)
+                parche->archivo = atributo.value.raw();
+            if (parche != nullptr && atributo.name.compare("tamano") == 0)
+                parche->tamano = atributo.value.raw();
+            if (parche != nullptr && atributo.name.compare("huella") == 0)
+                parche->huella = atributo.value.raw();
         } catch (const Glib::ConvertError& error) {
             std::cerr << "XmlParse attributes Exception obtaining name or value" << error.what()
                       << std::endl;
@@ -81,7 +98,9 @@ void XmlInstalador::on_end_element(const Glib::ustring& nombre)
 {
     if (nombre.compare("fichero") != 0)
         return;
-    instaladorVersion.anadirFichero(nombreFichero, rutaFichero, bytesFichero, sha256Fichero);
+    instaladorVersion.anadirFichero(nombreFichero, rutaFichero, bytesFichero, sha256Fichero,
+                                    std::move(parches));
+    parches.clear();
     nombreFichero.clear();
     rutaFichero.clear();
     bytesFichero.clear();

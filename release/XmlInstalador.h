@@ -4,13 +4,16 @@
 #include <libxml/parser.h>
 
 #include <string>
+#include <vector>
 
-class InstaladorVersion;
+#include "release/InstaladorVersion.h"
 
 /// Reads a release's file list document: every end of a "fichero" element
 /// appends one entry (the latest "nombre", "ruta", "bytes" and "sha256" seen
-/// since the previous "fichero" end) to the bound record. One reader reads
-/// one document. The root element's "version" and "plataforma" are kept.
+/// since the previous "fichero" end, on any element) to the bound record,
+/// with the "parche" elements seen since then ("desde", "archivo", "tamano",
+/// "huella"). One reader reads one document. The root element's "version"
+/// and "plataforma" are kept.
 ///
 /// The document comes from the network: while the reader exists, no external
 /// entity or DTD is loaded (internal entities still substitute).
@@ -38,6 +41,7 @@ private:
     std::string rutaFichero;
     std::string bytesFichero;
     std::string sha256Fichero;
+    std::vector<InstaladorVersion::Parche> parches;
     std::string versionLista;
     std::string plataformaLista;
     bool raizLeida = false;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -294,6 +295,9 @@ struct LecturaCompleta {
     bool completas = false;
     std::string version, plataforma;
     bool lanzo = false;
+    // Each entry's patches as "archivo tamano desde huella", in order.
+    std::vector<std::vector<std::string>> parches;
+    bool seguras = false;
 };
 
 LecturaCompleta leerCompleto(const std::string& documento)
@@ -316,6 +320,13 @@ LecturaCompleta leerCompleto(const std::string& documento)
             {instalador.getNombreFichero(i), instalador.getBytesFichero(i), instalador.getSha256Fichero(i)});
     lectura.validas = instalador.comprobacionesValidas();
     lectura.completas = instalador.comprobacionesCompletas();
+    lectura.seguras = instalador.entradasSeguras();
+    for (int i = 0; i < instalador.getNumFicheros(); ++i) {
+        std::vector<std::string> suyos;
+        for (const InstaladorVersion::Parche& p : instalador.getParchesFichero(i))
+            suyos.push_back(p.archivo + " " + p.tamano + " " + p.desde + " " + p.huella);
+        lectura.parches.push_back(suyos);
+    }
     return lectura;
 }
 
@@ -386,6 +397,59 @@ TEST(XmlInstaladorTest, TamanoYHashDeCadaFichero)
         EXPECT_EQ(lectura.entradas, caso.esperadas);
         EXPECT_EQ(lectura.validas, caso.validas);
         EXPECT_EQ(lectura.completas, caso.completas);
+    }
+}
+
+// Patches ride inside their "fichero" element with attribute names of their
+// own: the entries read exactly as a reader that knows no patches reads them.
+TEST(XmlInstaladorTest, ParchesDeCadaFichero)
+{
+    const std::string parcheA = "<parche desde='" + hashB + "' archivo='a.p1' tamano='30' huella='"
+                                + hashA + "'/>";
+    const std::string leidoA = "a.p1 30 " + hashB + " " + hashA;
+    const std::string parcheA2 = "<parche desde='" + hashA + "' archivo='a.p2' tamano='40' huella='"
+                                 + hashB + "'/>";
+    const std::string leidoA2 = "a.p2 40 " + hashA + " " + hashB;
+    const std::string entrada = "<fichero nombre='a' ruta='r/' bytes='12' sha256='" + hashA + "'>";
+    const struct {
+        const char* caso;
+        std::string documento;
+        std::vector<std::vector<std::string>> parches;
+        bool validas;
+        bool seguras;
+    } casos[] = {
+        {"no patches", "<l>" + entrada + "</fichero></l>", {{}}, true, true},
+        {"one patch", "<l>" + entrada + parcheA + "</fichero></l>", {{leidoA}}, true, true},
+        {"two patches, in order", "<l>" + entrada + parcheA + parcheA2 + "</fichero></l>",
+         {{leidoA, leidoA2}}, true, true},
+        {"each entry keeps its own",
+         "<l>" + entrada + parcheA + "</fichero><fichero nombre='b' bytes='1' sha256='" + hashB
+             + "'/></l>",
+         {{leidoA}, {}}, true, true},
+        {"a patch with a value missing", "<l>" + entrada + "<parche archivo='a.p1' tamano='30' huella='"
+             + hashA + "'/></fichero></l>",
+         {{"a.p1 30  " + hashA}}, false, true},
+        {"a patch with a malformed size", "<l>" + entrada + "<parche desde='" + hashB
+             + "' archivo='a.p1' tamano='-3' huella='" + hashA + "'/></fichero></l>",
+         {{"a.p1 -3 " + hashB + " " + hashA}}, false, true},
+        {"a patch name that climbs out", "<l>" + entrada + "<parche desde='" + hashB
+             + "' archivo='../../etc/x' tamano='30' huella='" + hashA + "'/></fichero></l>",
+         {{"../../etc/x 30 " + hashB + " " + hashA}}, true, false},
+        {"a patch name with a folder", "<l>" + entrada + "<parche desde='" + hashB
+             + "' archivo='sub/a.p1' tamano='30' huella='" + hashA + "'/></fichero></l>",
+         {{"sub/a.p1 30 " + hashB + " " + hashA}}, true, false},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        const LecturaCompleta lectura = leerCompleto(caso.documento);
+        EXPECT_FALSE(lectura.lanzo);
+        EXPECT_EQ(lectura.parches, caso.parches);
+        EXPECT_EQ(lectura.validas, caso.validas);
+        EXPECT_EQ(lectura.seguras, caso.seguras);
+        // The entries themselves, as without any patch.
+        const LecturaCompleta sinParches = leerCompleto(
+            std::regex_replace(caso.documento, std::regex("<parche [^>]*/>"), ""));
+        EXPECT_EQ(lectura.entradas, sinParches.entradas);
     }
 }
 
