@@ -12,7 +12,6 @@
 #include "support/ServidorPruebas.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,15 +56,6 @@ std::string comillas(const std::string& texto)
 }
 
 std::string herramientaFirma() { return carpetaCompilacion() + "/bin/tarsenvik-sign"; }
-
-std::string sha256Hex(const std::string& datos)
-{
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(datos.data()), datos.size());
-    char hex[2 * sizeof hash + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return hex;
-}
 
 // A file's content as the snapshots keep it: large ones as size and hash, so
 // that a difference does not print megabytes.
