@@ -659,13 +659,15 @@ const auto ventanaMaximo = 10s;
 #ifdef TARSENVIK_SANITIZADO
 // The sanitizers' allocator, unwinding the stack at every allocation, makes
 // reading 100,000 rows or a list of 10 MB some forty times slower than in the
-// plain build: a longer wait for the one, a shorter list for the other.
-const auto ventanaTablaGrande = 4 * ventanaMaximo;
+// plain build: beyond the 5 s that the release check may take in all. A
+// shorter table and a shorter list there.
+const int filasTablaGrande = 10000;
 const std::size_t tamanoListaGrande = 1u << 20;
 #else
-const auto ventanaTablaGrande = ventanaMaximo;
+const int filasTablaGrande = 100000;
 const std::size_t tamanoListaGrande = 10u << 20;
 #endif
+const auto ventanaTablaGrande = ventanaMaximo;
 const auto abandonoLista =
     std::chrono::milliseconds(DescargaActualizacion::limiteXmlMs) + 5s;
 
@@ -722,12 +724,15 @@ const std::vector<Caso>& casos()
                  "INSERT INTO tarsenvik_version (t_version, t_plataforma, t_descripcion, "
                  "t_path_fichero_xml) SELECT 400000 + seq, IF(seq % 2 = 1, 'win32', 'linux'), "
                  "CONCAT('Notes of ', 400000 + seq), '"
-                 + ServidorPruebas::urlBase() + "' FROM seq_1_to_100000"));
+                 + ServidorPruebas::urlBase() + "' FROM seq_1_to_"
+                 + std::to_string(filasTablaGrande)));
              (void)c;
          },
          Usuario::RecordarMasTarde, Desenlace::Cerrada, ventanaTablaGrande, 20s,
          [](Contexto& c) {
-             EXPECT_NE(c.launcher.salida().find(ServidorPruebas::urlBase() + "/win32/499999\n"),
+             const int ultimaWin32 = 400000 + filasTablaGrande - 1;
+             EXPECT_NE(c.launcher.salida().find(ServidorPruebas::urlBase() + "/win32/"
+                                                + std::to_string(ultimaWin32) + "\n"),
                        std::string::npos)
                  << c.launcher.salida();
          }},
