@@ -343,6 +343,32 @@ TEST_F(ConexionBDTest, LosFallosDejanLaFilaIntacta)
     }
 }
 
+// Built without a release key, the launcher reads a table from before signed
+// offers as before, and pays no heed to what the signature column holds.
+TEST_F(ConexionBDTest, SinClaveLaColumnaDeFirmaNoCuenta)
+{
+    const struct {
+        const char* caso;
+        std::string preparar;
+    } casos[] = {
+        {"no signature column", std::string("ALTER TABLE ") + tabla + " DROP COLUMN t_firma"},
+        {"a signature that signs nothing",
+         std::string("UPDATE ") + tabla + " SET t_firma = 'not a signature'"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        restaurarTabla();
+        ServidorPruebas::insertarVersion(9, "win32", "nueve", "http://h");
+        ServidorPruebas::sql(caso.preparar);
+        ConexionBD conexion;
+        InstallTarsenvik fila;
+        const Llamada llamada = llamar(conexion, 1, fila);
+        EXPECT_TRUE(llamada.resultado);
+        EXPECT_EQ(resumen(fila), "9|win32|http://h/win32/9|nueve");
+        EXPECT_EQ(llamada.errores, "");
+    }
+}
+
 // Accepts connections and never writes a byte: a server hung after the handshake.
 class ServidorMudo {
 public:
@@ -576,7 +602,8 @@ TEST(ConexionBDSinServidorTest, EleccionConFirma)
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
-        const ConexionBD::Eleccion eleccion = ConexionBD::elegirFila(caso.filas, "win32", caso.clave);
+        const ConexionBD::Eleccion eleccion =
+            ConexionBD::elegirFila(caso.filas, "win32", caso.clave);
         EXPECT_EQ(eleccion.fila, caso.elegida);
         EXPECT_EQ(eleccion.sinFirma, caso.sinFirma);
     }
