@@ -73,7 +73,7 @@ db_root() {
 
 # Writes the bytes of the hex text $1 (as SQL's HEX() gives it) to standard output.
 unhex() {
-  # shellcheck disable=SC2059  # the format is made of \xHH escapes only
+  # shellcheck disable=SC2001,SC2059  # sed for any bash; the format is \xHH escapes only
   printf "$(sed 's/../\\x&/g' <<<"$1")"
 }
 
