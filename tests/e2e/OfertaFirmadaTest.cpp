@@ -100,7 +100,11 @@ protected:
         clavePublica.erase(clavePublica.find_last_not_of("\n") + 1);
     }
 
-    void TearDown() override
+    void TearDown() override { limpiar(); }
+
+    // An empty table with the schema server/start makes, and no release
+    // folders of this test.
+    void limpiar()
     {
         ServidorPruebas::vaciarVersiones();
         // The table as server/start makes it, whatever a case did to its column.
@@ -277,7 +281,7 @@ TEST_F(OfertaFirmadaTest, SoloSeOfreceLaFilaFirmadaTalCual)
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
-        TearDown();
+        limpiar();
         caso.preparar(nuevaVersion());
         if (HasFatalFailure())
             return;
@@ -305,7 +309,7 @@ TEST_F(OfertaFirmadaTest, UnaFilaFalsaMasAltaNoTapaLaVerdadera)
     const int falsa = 2147483647;
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.binario);
-        TearDown();
+        limpiar();
         const int real = nuevaVersion();
         publicar(real, clave);
         ServidorPruebas::insertarVersion(falsa, "win32",
@@ -345,7 +349,7 @@ TEST_F(OfertaFirmadaTest, SinClaveSeOfrecenFilasSinFirmar)
 {
     for (const bool firmada : {false, true}) {
         SCOPED_TRACE(firmada ? "signed" : "unsigned");
-        TearDown();
+        limpiar();
         publicar(nuevaVersion(), firmada ? clave : "");
         const Arranque arranque = arrancar(sinClave, versionInstalada);
         EXPECT_TRUE(arranque.ofrecida);
@@ -367,6 +371,8 @@ TEST_F(OfertaFirmadaTest, SignOffersFirmaLoQueLaTablaTiene)
     ServidorPruebas::insertarVersion(b, "win32", "b", "http://h:1/r");
     ServidorPruebas::insertarVersion(b + 1, "win32", "line feed in the base", "http://h/r\nx");
     ServidorPruebas::insertarVersion(0, "win32", "never offered", "http://h/r");
+    for (const int version : {a, b, b + 1, 0})
+        ASSERT_FALSE(filasDe(version).empty());
 
     // One release only, then every row.
     ASSERT_EQ(ServidorPruebas::firmarOfertas(clave, a), 0);
