@@ -1,5 +1,7 @@
 #include "release/ConexionBD.h"
 
+#include "platform/ClavePublica.h"
+#include "release/FirmaOferta.h"
 #include "release/InstallTarsenvik.h"
 #include "transfer/DireccionWeb.h"
 #include "ui/UtilesLauncher.h"
@@ -25,6 +27,8 @@ namespace {
 const char* const prefijoError = "Failed to get item list: ";
 const char* const columnasRequeridas[] = {"t_version", "t_plataforma", "t_descripcion",
                                           "t_path_fichero_xml"};
+// Not required: a table from before signed offers lacks it, and then no row is signed.
+const char* const columnaFirma = "t_firma";
 
 int columna(const mysqlpp::StoreQueryResult& resultado, const char* nombre)
 {
@@ -92,18 +96,30 @@ int ConexionBD::leerVersion(const std::string& texto, bool nulo)
     return static_cast<int>(valor);
 }
 
-long ConexionBD::elegirFila(const std::vector<FilaVersion>& filas, const std::string& plataforma)
+ConexionBD::Eleccion ConexionBD::elegirFila(const std::vector<FilaVersion>& filas,
+                                            const std::string& plataforma, const std::string& clave)
 {
     int mejor = 0;
-    long elegida = -1;
+    Eleccion eleccion;
     for (size_t i = 0; i < filas.size(); ++i) {
-        const int numero = leerVersion(filas[i].version, filas[i].versionNula);
-        if (numero > mejor && filas[i].plataforma.compare(plataforma) == 0) {
+        const FilaVersion& fila = filas[i];
+        const int numero = leerVersion(fila.version, fila.versionNula);
+        if (numero <= 0 || fila.plataforma.compare(plataforma) != 0)
+            continue;
+        // A row its publisher did not sign is as if absent: an older one that
+        // is signed may still be offered.
+        if (!clave.empty()
+            && !FirmaOferta::verificar(numero, fila.plataforma, fila.base, fila.descripcion,
+                                       fila.firma, clave)) {
+            ++eleccion.sinFirma;
+            continue;
+        }
+        if (numero > mejor) {
             mejor = numero;
-            elegida = static_cast<long>(i);
+            eleccion.fila = static_cast<long>(i);
         }
     }
-    return elegida;
+    return eleccion;
 }
 
 namespace {
@@ -156,16 +172,19 @@ bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
                 return false;
             }
         }
+        const int indiceFirma = columna(resultado, columnaFirma);
         lectura.filas.reserve(resultado.num_rows());
-        lectura.textos.reserve(resultado.num_rows());
         for (size_t r = 0; r < resultado.num_rows(); ++r) {
             const mysqlpp::Row& row = resultado[r];
             ConexionBD::FilaVersion leida;
             leida.versionNula = row[indices[0]].is_null();
             leida.version = texto(row[indices[0]]);
             leida.plataforma = texto(row[indices[1]]);
+            leida.descripcion = texto(row[indices[2]]);
+            leida.base = texto(row[indices[3]]);
+            if (indiceFirma >= 0)
+                leida.firma = texto(row[indiceFirma]);
             lectura.filas.push_back(std::move(leida));
-            lectura.textos.emplace_back(texto(row[indices[2]]), texto(row[indices[3]]));
         }
     } catch (const std::exception& error) {
         // MySQL++ throws on some bad data even with exceptions switched off.
@@ -218,22 +237,27 @@ bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,
         return false;
     }
     const std::vector<FilaVersion>& filas = lectura.filas;
-    const std::vector<std::pair<std::string, std::string>>& textos = lectura.textos;
 
-    const long elegida = elegirFila(filas, plataforma);
-    if (elegida < 0)
+    const Eleccion eleccion = elegirFila(filas, plataforma, ClavePublica::base64());
+    if (eleccion.sinFirma > 0) {
+        // For whoever runs the server: rows it forgot to sign, or forged ones.
+        std::cerr << "Ignored " << eleccion.sinFirma
+                  << (eleccion.sinFirma == 1 ? " release row of " : " release rows of ")
+                  << plataforma << " for a missing or wrong signature" << std::endl;
+    }
+    if (eleccion.fila < 0)
         return false;
-    const size_t i = static_cast<size_t>(elegida);
-    const int numero = leerVersion(filas[i].version, filas[i].versionNula);
+    const FilaVersion& elegida = filas[static_cast<size_t>(eleccion.fila)];
+    const int numero = leerVersion(elegida.version, elegida.versionNula);
     if (numero <= versionInstalada)
         return false;
 
     fila.setUltimaVersion(numero);
-    fila.setPlataforma(filas[i].plataforma);
-    fila.setDescripcionActualizacion(textos[i].first);
+    fila.setPlataforma(elegida.plataforma);
+    fila.setDescripcionActualizacion(elegida.descripcion);
     // Requested and printed with its control characters encoded: a line break
     // in the table must not forge console lines or request lines.
-    const std::string url = DireccionWeb::codificarControles(textos[i].second) + "/"
+    const std::string url = DireccionWeb::codificarControles(elegida.base) + "/"
                             + fila.getPlataforma() + "/"
                             + UtilesLauncher::converString(fila.getUltimaVersion());
     std::cout << DireccionWeb::paraMostrar(url) << std::endl;

@@ -25,6 +25,8 @@ public:
     /// `versionInstalada`. True when one exists: `fila` then describes it and
     /// its release folder URL has been printed. False otherwise, with `fila`
     /// untouched; a connection or query failure is printed on standard error.
+    /// A launcher built with a release key takes only rows whose offer
+    /// signature verifies, and says on standard error how many it ignored.
     bool obtenerDatosBD(std::string plataforma, int versionInstalada, InstallTarsenvik& fila);
 
     /// One row of the release table as read: NULL columns come as empty texts.
@@ -32,21 +34,31 @@ public:
         std::string version;
         bool versionNula = false;
         std::string plataforma;
+        std::string descripcion;
+        std::string base;
+        std::string firma;   // "t_firma"; empty also when the table has no such column
+    };
+
+    /// The outcome of the choice among the rows.
+    struct Eleccion {
+        long fila = -1;      // index of the row to offer; -1: none
+        int sinFirma = 0;    // rows of the platform left aside for a missing or wrong signature
     };
 
     /// The release number of a "t_version" text, read like atoi; NULL, and
     /// numbers outside the 32-bit range, read as 0.
     static int leerVersion(const std::string& texto, bool nulo);
 
-    /// Index of the row to offer: among the rows of `plataforma`, the first one
-    /// with the greatest number above 0; -1 when there is none.
-    static long elegirFila(const std::vector<FilaVersion>& filas, const std::string& plataforma);
+    /// The row to offer: among the rows of `plataforma`, the first one with
+    /// the greatest number above 0. With a release key (`clave`, base64; empty:
+    /// none) only rows whose offer signature verifies count; the others of the
+    /// platform are counted in `sinFirma`.
+    static Eleccion elegirFila(const std::vector<FilaVersion>& filas, const std::string& plataforma,
+                               const std::string& clave);
 
     /// The release table as read, or why it could not be read.
     struct Lectura {
         std::vector<FilaVersion> filas;
-        /// Notes and base URL of each row, in the same order.
-        std::vector<std::pair<std::string, std::string>> textos;
         std::string error;
     };
 

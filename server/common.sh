@@ -9,6 +9,9 @@ TABLE=tarsenvik_version
 # The launcher carries this account and password, so it may only read.
 RO_USER=tarsenvikUpdate
 RO_PASS=quarbelNightfox
+# The offer signature of each row (server/publish --key, server/sign-offers);
+# a table made before signed offers gets it, empty, from this statement.
+ADD_SIGNATURE_COLUMN="ALTER TABLE $DB_NAME.$TABLE ADD COLUMN IF NOT EXISTS t_firma TEXT NULL"
 
 die() { printf '%s: %s\n' "$PROG" "$*" >&2; exit 1; }
 
@@ -66,6 +69,12 @@ db_alive() {
 db_root() {
   timeout 30 mariadb --no-defaults -S "$SOCKET" -uroot --connect-timeout=5 \
     -N -B "$@"
+}
+
+# Writes the bytes of the hex text $1 (as SQL's HEX() gives it) to standard output.
+unhex() {
+  # shellcheck disable=SC2001,SC2059  # sed for any bash; the format is \xHH escapes only
+  printf "$(sed 's/../\\x&/g' <<<"$1")"
 }
 
 # Polls CMD... every 0.1 s for at most SECONDS seconds.

@@ -6,8 +6,14 @@
 //                                           public key to standard output
 //   tarsenvik-sign public SECRETFILE        the public key of a secret key file
 //   tarsenvik-sign sign SECRETFILE FILE     the detached signature of FILE's bytes
+//   tarsenvik-sign offer SECRETFILE N PLATFORM BASEURL NOTESFILE
+//                                           the signature of a release table row:
+//                                           release N of PLATFORM under BASEURL,
+//                                           with the exact bytes of NOTESFILE
 //   tarsenvik-sign verify PUBFILE FILE SIG  exit 0 when SIG (a file) signs FILE
 //                                           for the key in PUBFILE
+#include "release/FirmaOferta.h"
+
 #include <sodium.h>
 
 #include <fcntl.h>
@@ -15,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,6 +39,7 @@ int uso()
     std::cerr << "usage: " << programa << " keygen SECRETFILE\n"
               << "       " << programa << " public SECRETFILE\n"
               << "       " << programa << " sign SECRETFILE FILE\n"
+              << "       " << programa << " offer SECRETFILE N PLATFORM BASEURL NOTESFILE\n"
               << "       " << programa << " verify PUBFILE FILE SIGFILE\n";
     return 2;
 }
@@ -138,11 +146,9 @@ int publica(const std::string& ruta)
     return 0;
 }
 
-int firmar(const std::string& rutaSecreta, const std::string& fichero)
+// Prints the signature of `datos` by the secret key in `rutaSecreta`.
+int firmarDatos(const std::string& rutaSecreta, const std::string& datos)
 {
-    std::string datos;
-    if (!leerTodo(fichero, datos))
-        return fallo("cannot read " + fichero);
     unsigned char secreta[crypto_sign_SECRETKEYBYTES];
     if (!leerSecreta(rutaSecreta, secreta))
         return 1;
@@ -152,6 +158,43 @@ int firmar(const std::string& rutaSecreta, const std::string& fichero)
     sodium_memzero(secreta, sizeof secreta);
     std::cout << base64(firma, sizeof firma) << std::endl;
     return std::cout ? 0 : fallo("cannot write the signature");
+}
+
+int firmar(const std::string& rutaSecreta, const std::string& fichero)
+{
+    std::string datos;
+    if (!leerTodo(fichero, datos))
+        return fallo("cannot read " + fichero);
+    return firmarDatos(rutaSecreta, datos);
+}
+
+// A release number as the launcher offers it: 1 to 2147483647 in plain
+// decimal, so that the number signed is the text the launcher rebuilds.
+bool leerNumero(const std::string& texto, int& numero)
+{
+    if (texto.empty() || texto.size() > 10 || texto[0] == '0'
+        || texto.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long long valor = std::stoll(texto);
+    if (valor > INT_MAX)
+        return false;
+    numero = static_cast<int>(valor);
+    return true;
+}
+
+int firmarOferta(const std::string& rutaSecreta, const std::string& version,
+                 const std::string& plataforma, const std::string& base,
+                 const std::string& ficheroNotas)
+{
+    int numero = 0;
+    if (!leerNumero(version, numero))
+        return fallo("not a release number from 1 to 2147483647: " + version);
+    if (!FirmaOferta::firmable(plataforma, base))
+        return fallo("a line feed in the platform or the base URL cannot be signed");
+    std::string notas;
+    if (!leerTodo(ficheroNotas, notas))
+        return fallo("cannot read " + ficheroNotas);
+    return firmarDatos(rutaSecreta, FirmaOferta::textoFirmado(numero, plataforma, base, notas));
 }
 
 int verificar(const std::string& rutaPublica, const std::string& fichero,
@@ -186,6 +229,8 @@ int main(int argc, char** argv)
         return publica(args[1]);
     if (args.size() == 3 && args[0] == "sign")
         return firmar(args[1], args[2]);
+    if (args.size() == 6 && args[0] == "offer")
+        return firmarOferta(args[1], args[2], args[3], args[4], args[5]);
     if (args.size() == 4 && args[0] == "verify")
         return verificar(args[1], args[2], args[3]);
     return uso();

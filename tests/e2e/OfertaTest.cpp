@@ -25,21 +25,6 @@ const auto ventanaMaximo = std::chrono::seconds(10);
 const auto finMaximo = std::chrono::seconds(15);
 const int versionOfrecida = 305063;
 
-// The window's id once it shows, or 0 when the launcher ends without one.
-unsigned long ventanaOFin(LauncherEnPruebas& launcher)
-{
-    unsigned long ventana = 0;
-    esperar(
-        [&] {
-            if (!launcher.enMarcha())
-                return true;
-            ventana = launcher.esperarVentana(tituloVentana, std::chrono::milliseconds(300));
-            return ventana != 0;
-        },
-        ventanaMaximo);
-    return ventana;
-}
-
 // The installation as the launcher could change it: program and data folder.
 std::vector<std::pair<std::string, std::string>> instalacion(const LauncherEnPruebas& launcher)
 {
@@ -95,7 +80,7 @@ TEST_F(OfertaTest, SeOfreceSoloLoMasNuevoQueLoInstaladoYQueElMinimo)
             launcher.escribirAjustes(*caso.instalada);
         launcher.arrancar({"q"});
 
-        const unsigned long ventana = ventanaOFin(launcher);
+        const unsigned long ventana = launcher.ventanaOFin(tituloVentana, ventanaMaximo);
 
         EXPECT_EQ(ventana != 0, caso.ofrecida);
         if (ventana != 0)
@@ -156,7 +141,7 @@ TEST_F(OfertaTest, CadaEleccionGuardaLoSuyoYArrancaLaAplicacion)
 
         // The next start with the same table.
         launcher.arrancar({"again"});
-        const unsigned long otra = ventanaOFin(launcher);
+        const unsigned long otra = launcher.ventanaOFin(tituloVentana, ventanaMaximo);
         EXPECT_EQ(otra != 0, !caso.saltada);
         if (otra != 0)
             LauncherEnPruebas::cerrarDesdeTitulo(otra);
@@ -211,7 +196,7 @@ TEST_F(OfertaTest, UnaCarpetaDeDatosDanadaNoImpideArrancarLaAplicacion)
         caso.danar(launcher.instalacion());
         launcher.arrancar({"z"});
 
-        const unsigned long ventana = ventanaOFin(launcher);
+        const unsigned long ventana = launcher.ventanaOFin(tituloVentana, ventanaMaximo);
 
         ASSERT_EQ(ventana != 0, caso.ofrecida) << "stderr:\n" << launcher.errores();
         const std::string ajustesArranque = leerFichero(launcher.ficheroAjustes());
@@ -310,7 +295,8 @@ TEST_F(OfertaTest, LaEleccionSeRecuerdaSinCarpetaDeConfiguracion)
 
         launcher.fijarCarpetaTrabajo(usuario / "second");
         launcher.arrancar({"2"});
-        EXPECT_EQ(ventanaOFin(launcher), 0ul) << "the skipped release is offered again";
+        EXPECT_EQ(launcher.ventanaOFin(tituloVentana, ventanaMaximo), 0ul)
+            << "the skipped release is offered again";
         ASSERT_TRUE(launcher.esperarFin(finMaximo));
         EXPECT_TRUE(listarFicheros(usuario / "second").empty());
         EXPECT_EQ(launcher.arranquesAplicacion().size(), 2u);

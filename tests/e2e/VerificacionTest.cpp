@@ -55,7 +55,7 @@ std::string comillas(const std::string& texto)
     return resultado + "'";
 }
 
-std::string herramientaFirma() { return carpetaCompilacion() + "/bin/tarsenvik-sign"; }
+std::string herramientaFirma() { return ServidorPruebas::herramientaFirma(); }
 
 // A file's content as the snapshots keep it: large ones as size and hash, so
 // that a difference does not print megabytes.
@@ -197,13 +197,7 @@ protected:
         const std::string origen = scratch / ("release-" + std::to_string(version));
         for (const auto& [ruta, datos] : ficheros)
             escribirFichero(origen + "/" + ruta, datos);
-        std::string orden = "TARSENVIK_SIGN_TOOL=" + comillas(herramientaFirma()) + " "
-                            + carpetaFuentes() + "/server/publish --dir "
-                            + comillas(carpetaServidor()) + " --release " + std::to_string(version)
-                            + " --notes 'Notes'";
-        if (!claveSecreta.empty())
-            orden += " --key " + comillas(claveSecreta);
-        return ejecutar(orden + " " + comillas(origen) + " >/dev/null 2>&1");
+        return ServidorPruebas::publicar(origen, version, "Notes", claveSecreta);
     }
 
     // A release written straight into the server's folder: the list as given,
@@ -269,9 +263,11 @@ const Contenido ficherosVersion = {
 // Runs each case against a fresh installation holding an old readme and
 // checks the outcome: either `instalados` in place and the new number
 // stored, or the error dialog with the installation, the settings and the
-// cache as they were. The application starts either way.
+// cache as they were. The application starts either way. The offers are
+// signed with `clave` whatever the case did to the list, so that the signed
+// launcher offers each release and its list is put to the test.
 void ejecutarCasos(const std::vector<Caso>& casos, const std::function<int()>& nuevaVersion,
-                   const Contenido& instalados)
+                   const Contenido& instalados, const std::string& clave)
 {
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
@@ -282,6 +278,7 @@ void ejecutarCasos(const std::vector<Caso>& casos, const std::function<int()>& n
         caso.preparar(version, launcher);
         if (::testing::Test::HasFatalFailure())
             return;
+        ASSERT_EQ(ServidorPruebas::firmarOfertas(clave), 0);
         launcher.escribirAjustes(versionInstalada);
         const std::string ajustesAntes = leerFichero(launcher.ficheroAjustes());
         const Contenido antes = instalacion(launcher);
@@ -368,7 +365,7 @@ TEST_F(VerificacionTest, SignedLauncherInstallsOnlyWhatWasSigned)
          }),
          Fin::DialogoError, false},
     };
-    ejecutarCasos(casos, [this] { return nuevaVersion(); }, ficherosVersion);
+    ejecutarCasos(casos, [this] { return nuevaVersion(); }, ficherosVersion, clave);
 }
 
 // A list that is not signed by the release key for this very release, or
@@ -439,7 +436,7 @@ TEST_F(VerificacionTest, SignedLauncherRefusesAListNotSignedForThisRelease)
         {"signed, an entry without its hash", conClave,
          aMano("win32", sinAtributo("sha256"), clave), Fin::DialogoError, false},
     };
-    ejecutarCasos(casos, [this] { return nuevaVersion(); }, ficheros);
+    ejecutarCasos(casos, [this] { return nuevaVersion(); }, ficheros, clave);
 }
 
 // Built without a key, the launcher takes lists as before, signed or not,
@@ -491,7 +488,7 @@ TEST_F(VerificacionTest, LauncherWithoutAKeyChecksWhatTheListDeclares)
         {"a malformed hash", sinClave, aMano(conValor("sha256", hash.substr(0, 63))),
          Fin::DialogoError, false},
     };
-    ejecutarCasos(casos, [this] { return nuevaVersion(); }, ficheros);
+    ejecutarCasos(casos, [this] { return nuevaVersion(); }, ficheros, clave);
 }
 
 // A server that sends more than the declared size, and then holds the
@@ -536,6 +533,7 @@ TEST_F(VerificacionTest, BodyLongerThanDeclaredIsAbandonedWithoutFillingTheDisk)
         cuerpo.final = ServidorDefectuoso::Final::Estancar;
         servidor.responder(carpeta + "grande.bin", cuerpo);
         ServidorPruebas::insertarVersion(version, "win32", "Notes", servidor.url());
+        ASSERT_EQ(ServidorPruebas::firmarOfertas(clave, version), 0);
 
         LauncherEnPruebas launcher(true, caso.launcher);
         launcher.escribirAjustes(versionInstalada);

@@ -159,6 +159,21 @@ unsigned long LauncherEnPruebas::esperarVentana(const std::string& titulo,
     return leida ? std::strtoul(linea, nullptr, 10) : 0;
 }
 
+unsigned long LauncherEnPruebas::ventanaOFin(const std::string& titulo,
+                                             std::chrono::milliseconds limite)
+{
+    unsigned long ventana = 0;
+    esperar(
+        [&] {
+            if (!enMarcha())
+                return true;
+            ventana = esperarVentana(titulo, std::chrono::milliseconds(300));
+            return ventana != 0;
+        },
+        limite);
+    return ventana;
+}
+
 bool LauncherEnPruebas::hayVentana(const std::string& titulo)
 {
     return ejecutar("timeout 5 xdotool search --onlyvisible --name '^" + titulo

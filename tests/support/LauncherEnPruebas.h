@@ -54,6 +54,10 @@ public:
     /// The visible window with this title, or 0 after the time limit.
     unsigned long esperarVentana(const std::string& titulo,
                                  std::chrono::milliseconds limite = std::chrono::seconds(10));
+    /// The window with this title once it shows, or 0 when the launcher ends
+    /// without one (or the time limit passes).
+    unsigned long ventanaOFin(const std::string& titulo,
+                              std::chrono::milliseconds limite = std::chrono::seconds(10));
     /// Whether a visible window with this title exists right now.
     static bool hayVentana(const std::string& titulo);
     /// Sends keys (xdotool syntax, e.g. "alt+u") to a window. A key that makes

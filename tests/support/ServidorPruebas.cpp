@@ -116,11 +116,28 @@ void ServidorPruebas::insertarVersion(int version, const std::string& plataforma
         ADD_FAILURE() << "INSERT failed: " << consulta.error();
 }
 
-int ServidorPruebas::publicar(const std::string& carpeta, int version, const std::string& notas)
+std::string ServidorPruebas::herramientaFirma()
+{
+    return carpetaCompilacion() + "/bin/tarsenvik-sign";
+}
+
+int ServidorPruebas::publicar(const std::string& carpeta, int version, const std::string& notas,
+                              const std::string& claveSecreta, const std::string& plataforma)
 {
     const std::string notasFichero = carpeta + ".notas";
     escribirFichero(notasFichero, notas);
-    return ejecutar(carpetaFuentes() + "/server/publish --dir '" + carpetaServidor()
-                    + "' --release " + std::to_string(version) + " --notes-file '" + notasFichero
-                    + "' '" + carpeta + "' >/dev/null");
+    return ejecutar("TARSENVIK_SIGN_TOOL='" + herramientaFirma() + "' " + carpetaFuentes()
+                    + "/server/publish --dir '" + carpetaServidor() + "' --release "
+                    + std::to_string(version) + " --platform '" + plataforma + "' --notes-file '"
+                    + notasFichero + "'"
+                    + (claveSecreta.empty() ? "" : " --key '" + claveSecreta + "'") + " '" + carpeta
+                    + "' >/dev/null");
+}
+
+int ServidorPruebas::firmarOfertas(const std::string& claveSecreta, int version)
+{
+    return ejecutar("TARSENVIK_SIGN_TOOL='" + herramientaFirma() + "' " + carpetaFuentes()
+                    + "/server/sign-offers --dir '" + carpetaServidor() + "' --key '" + claveSecreta
+                    + "'" + (version != 0 ? " --release " + std::to_string(version) : "")
+                    + " >/dev/null");
 }

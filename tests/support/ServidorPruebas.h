@@ -27,7 +27,16 @@ public:
     /// The folder the HTTP server serves.
     static std::string carpetaWww();
     static std::string socket();
-    /// Publishes `carpeta` as release `version` of "win32" with `server/publish`;
-    /// its exit status.
-    static int publicar(const std::string& carpeta, int version, const std::string& notas);
+    /// Publishes `carpeta` as release `version` of `plataforma` with
+    /// `server/publish`, signed (list and offer) with the secret key file
+    /// `claveSecreta` unless it is empty; its exit status.
+    static int publicar(const std::string& carpeta, int version, const std::string& notas,
+                        const std::string& claveSecreta = "",
+                        const std::string& plataforma = "win32");
+    /// Signs the offers of the rows of release `version` (0: of every row)
+    /// with `server/sign-offers` and the secret key file `claveSecreta`; its
+    /// exit status.
+    static int firmarOfertas(const std::string& claveSecreta, int version = 0);
+    /// The publisher's signing tool of this build.
+    static std::string herramientaFirma();
 };

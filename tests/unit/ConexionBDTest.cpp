@@ -3,6 +3,7 @@
 #include "release/InstallTarsenvik.h"
 #include "support/EntornoPruebas.h"
 #include "support/EscuchaGoteo.h"
+#include "support/ParClavesPrueba.h"
 #include "support/ServidorPruebas.h"
 
 #include <ConfiguracionCompilacion.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -354,6 +356,32 @@ TEST_F(ConexionBDTest, LosFallosDejanLaFilaIntacta)
     }
 }
 
+// Built without a release key, the launcher reads a table from before signed
+// offers as before, and pays no heed to what the signature column holds.
+TEST_F(ConexionBDTest, SinClaveLaColumnaDeFirmaNoCuenta)
+{
+    const struct {
+        const char* caso;
+        std::string preparar;
+    } casos[] = {
+        {"no signature column", std::string("ALTER TABLE ") + tabla + " DROP COLUMN t_firma"},
+        {"a signature that signs nothing",
+         std::string("UPDATE ") + tabla + " SET t_firma = 'not a signature'"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        restaurarTabla();
+        ServidorPruebas::insertarVersion(9, "win32", "nueve", "http://h");
+        ServidorPruebas::sql(caso.preparar);
+        ConexionBD conexion;
+        InstallTarsenvik fila;
+        const Llamada llamada = llamar(conexion, 1, fila);
+        EXPECT_TRUE(llamada.resultado);
+        EXPECT_EQ(resumen(fila), "9|win32|http://h/win32/9|nueve");
+        EXPECT_EQ(llamada.errores, "");
+    }
+}
+
 // Accepts connections and never writes a byte: a server hung after the handshake.
 class ServidorMudo {
 public:
@@ -538,7 +566,82 @@ TEST(ConexionBDSinServidorTest, EleccionDeFila)
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
-        EXPECT_EQ(ConexionBD::elegirFila(caso.filas, "win32"), caso.elegida);
+        const ConexionBD::Eleccion eleccion = ConexionBD::elegirFila(caso.filas, "win32", "");
+        EXPECT_EQ(eleccion.fila, caso.elegida);
+        EXPECT_EQ(eleccion.sinFirma, 0);
+    }
+}
+
+// With a release key only rows whose offer signature verifies count; the
+// others of the platform are left aside and counted.
+TEST(ConexionBDSinServidorTest, EleccionConFirma)
+{
+    using Fila = ConexionBD::FilaVersion;
+    const ParClavesPrueba claves;
+    const ParClavesPrueba otras;
+    const auto sinFirmar = [](const std::string& version, const std::string& notas = "n",
+                              const std::string& plataforma = "win32") {
+        Fila f;
+        f.version = version;
+        f.plataforma = plataforma;
+        f.descripcion = notas;
+        f.base = "http://h/r";
+        return f;
+    };
+    // Signed (by `con`, else the release key) for `numero`, the number the
+    // launcher reads from `version`.
+    const auto firmada = [&](int numero, const std::string& notas = "n",
+                             const ParClavesPrueba* con = nullptr, std::string version = "",
+                             const std::string& plataforma = "win32") {
+        Fila f = sinFirmar(version.empty() ? std::to_string(numero) : version, notas, plataforma);
+        f.firma = (con ? *con : claves).firmarOferta(numero, f.plataforma, f.base, notas);
+        return f;
+    };
+    const auto cambiada = [](Fila f, const std::function<void(Fila&)>& cambio) {
+        cambio(f);
+        return f;
+    };
+    const std::string clave = claves.publica();
+    const struct {
+        const char* caso;
+        std::vector<Fila> filas;
+        std::string clave;
+        long elegida;
+        int sinFirma;
+    } casos[] = {
+        {"the newest signed row", {firmada(5), firmada(7), firmada(6)}, clave, 1, 0},
+        {"a forged newer row beside a signed one", {firmada(5), sinFirmar("99")}, clave, 0, 1},
+        {"the same rows without a key", {firmada(5), sinFirmar("99")}, "", 1, 0},
+        {"notes changed after signing",
+         {firmada(5), cambiada(firmada(7), [](Fila& f) { f.descripcion = "get it elsewhere"; })},
+         clave, 0, 1},
+        {"number changed after signing",
+         {firmada(5), cambiada(firmada(7), [](Fila& f) { f.version = "8"; })}, clave, 0, 1},
+        {"base URL changed after signing",
+         {firmada(5), cambiada(firmada(7), [](Fila& f) { f.base = "http://evil/r"; })}, clave, 0,
+         1},
+        {"platform changed after signing",
+         {cambiada(firmada(7, "n", nullptr, "", "linux"), [](Fila& f) { f.plataforma = "win32"; }),
+          firmada(8, "n", nullptr, "", "linux"), sinFirmar("9", "n", "linux")},
+         clave, -1, 1},
+        {"malformed signatures", {cambiada(firmada(7), [](Fila& f) { f.firma = "xyz"; }),
+                                  cambiada(firmada(8), [](Fila& f) { f.firma.pop_back(); })},
+         clave, -1, 2},
+        {"signed by another key", {firmada(7, "n", &otras)}, clave, -1, 1},
+        {"the number as the launcher reads it", {firmada(7, "n", nullptr, " 007x")}, clave, 0, 0},
+        {"rows never offered are not counted",
+         {sinFirmar("0"), sinFirmar("-4"), sinFirmar("abc"), sinFirmar("9", "n", "linux")}, clave,
+         -1, 0},
+        {"a tie of signed rows: the first", {firmada(5, "a"), firmada(5, "b")}, clave, 0, 0},
+        {"a forged row of the same number first", {sinFirmar("5", "forged"), firmada(5, "real")},
+         clave, 1, 1},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        const ConexionBD::Eleccion eleccion =
+            ConexionBD::elegirFila(caso.filas, "win32", caso.clave);
+        EXPECT_EQ(eleccion.fila, caso.elegida);
+        EXPECT_EQ(eleccion.sinFirma, caso.sinFirma);
     }
 }
 
