@@ -20,6 +20,9 @@ public:
     InterfazLauncher* getInterfazLaunch() const;
     ModulosLauncher* getModulosLauncher() const;
 
+    /// Finishes or undoes an install that was cut short, before the release
+    /// check; false when work remains and nothing may be offered.
+    bool recuperarInstalacion();
     /// True when a newer release was found and the window is ready to offer it.
     bool comprobarNuevasActualizaciones();
     void skipVersionActual();
@@ -32,9 +35,6 @@ public:
     bool borraCacheDescarga(InstaladorVersion& instalador, int numFicheros);
 
 private:
-    /// Puts every downloaded file in place, or none: on failure the
-    /// installation is as it was before.
-    bool instalarFicheros();
     void abandonarActualizacion();
     /// A close from the title bar during the run: the run gives up, also in
     /// the middle of a file, instead of keeping the user from the application.
