@@ -7,13 +7,13 @@
 #include "install/DiarioInstalacion.h"
 #include "install/InstaladorFicheros.h"
 #include "install/PasosInstalacion.h"
+#include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "transfer/ConfigLauncher.h"
 #include "ui/UtilesLauncher.h"
 
 #include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,16 +42,6 @@ const std::string& configuracionUsuario()
     static const std::string ruta = carpeta / "config";
     static const VariableTemporal variable("XDG_CONFIG_HOME", ruta);
     return ruta;
-}
-
-std::string sha256Hex(const std::string& datos)
-{
-    unsigned char hash[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(datos.data()), datos.size(), hash);
-    char hex[2 * SHA256_DIGEST_LENGTH + 1];
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", hash[i]);
-    return hex;
 }
 
 mode_t modoPorDefecto()
@@ -144,7 +134,7 @@ protected:
             fichero.destino = f.destino;
             if (f.declarado) {
                 fichero.bytes = static_cast<long long>(f.datos.size());
-                fichero.sha256 = sha256Hex(f.datos);
+                fichero.sha256 = ConductorActualizacion::sha256Hex(f.datos);
             }
             ficheros.push_back(fichero);
         }
