@@ -373,8 +373,8 @@ TEST_F(InstalacionTest, SigtermDuringALongInstallWaitsForItsEnd)
     EXPECT_EQ(launcher.estadoSalida(), 128 + SIGTERM);
     const std::vector<std::string> llamadas = lineas(registro);
     ASSERT_GE(llamadas.size(), static_cast<std::size_t>(en));
-    EXPECT_NE(llamadas[en - 1].find(" rename " + launcher.instalacion() + "/datos/"),
-              std::string::npos)
+    EXPECT_TRUE(llamadas[en - 1].find(" rename ") != std::string::npos
+                && llamadas[en - 1].find(" " + launcher.instalacion() + "/datos/") != std::string::npos)
         << "the signal came outside the install: " << llamadas[en - 1];
     // Honoured once the install was done: whole, stored, nothing left over.
     bool fueNueva = false;

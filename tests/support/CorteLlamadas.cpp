@@ -34,7 +34,7 @@ int senal = SIGKILL;
 std::string registro;
 std::atomic<long> cuenta{0};
 
-__attribute__((constructor)) void cargar()
+void cargar()
 {
     if (const char* valor = getenv("TARSENVIK_CORTE_CARPETA"))
         carpeta = valor;
@@ -52,6 +52,12 @@ __attribute__((constructor)) void cargar()
                                "TARSENVIK_CORTE_REGISTRO"})
         unsetenv(nombre);
 }
+
+// At load, after the settings above exist (a C constructor could run before
+// them and see its values overwritten).
+const struct Carga {
+    Carga() { cargar(); }
+} carga;
 
 template <typename F>
 F real(const char* nombre)
@@ -86,7 +92,7 @@ bool dentro(const std::string& ruta)
            && (ruta == carpeta || ruta.compare(0, carpeta.size() + 1, carpeta + "/") == 0);
 }
 
-void anotar(long numero, const char* operacion, const std::string& ruta)
+void anotar(long numero, const char* operacion, const std::string& ruta, const std::string& otra)
 {
     if (registro.empty())
         return;
@@ -94,7 +100,8 @@ void anotar(long numero, const char* operacion, const std::string& ruta)
     const int fd = abrir(registro.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    const std::string linea = std::to_string(numero) + " " + operacion + " " + ruta + "\n";
+    const std::string linea = std::to_string(numero) + " " + operacion + " " + ruta
+                              + (otra.empty() ? "" : " " + otra) + "\n";
     ssize_t escritos = write(fd, linea.data(), linea.size());
     (void)escritos;
     close(fd);
@@ -112,7 +119,7 @@ void antes(const char* operacion, const std::string& ruta, const std::string& ot
         empezado = true;
     }
     const long numero = ++cuenta;
-    anotar(numero, operacion, dentro(ruta) ? ruta : otra);
+    anotar(numero, operacion, ruta, otra);
     if (corteEn > 0 && numero == corteEn)
         kill(getpid(), senal);
 }
