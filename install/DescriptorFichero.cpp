@@ -1,6 +1,9 @@
 #include "install/DescriptorFichero.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -27,4 +30,24 @@ bool DescriptorFichero::cerrar()
     const int resultado = close(fd);
     fd = -1;
     return resultado == 0;
+}
+
+bool DescriptorFichero::escribirTodo(const char* datos, std::size_t cantidad) const
+{
+    while (cantidad > 0) {
+        const ssize_t escritos = write(fd, datos, cantidad);
+        if (escritos < 0 && errno == EINTR)
+            continue;
+        if (escritos <= 0)
+            return false;
+        datos += escritos;
+        cantidad -= static_cast<std::size_t>(escritos);
+    }
+    return true;
+}
+
+bool DescriptorFichero::sincronizarCarpeta(const std::string& carpeta)
+{
+    const DescriptorFichero fd(open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valido() && fsync(fd.get()) == 0;
 }

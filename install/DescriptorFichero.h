@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 /// Owns one file or folder descriptor and closes it on every way out.
 class DescriptorFichero {
 public:
@@ -14,6 +17,11 @@ public:
     bool valido() const { return fd >= 0; }
     /// Closes now; false when the close reported an error (a delayed write error).
     bool cerrar();
+    /// Writes all of `datos`, however many calls it takes.
+    bool escribirTodo(const char* datos, std::size_t cantidad) const;
+
+    /// Syncs a folder's entries to the disk: a rename in it lasts.
+    static bool sincronizarCarpeta(const std::string& carpeta);
 
 private:
     int fd;

@@ -84,26 +84,6 @@ std::vector<std::string> palabras(const std::string& linea)
     }
 }
 
-bool escribirTodo(int fd, const std::string& datos)
-{
-    std::size_t hecho = 0;
-    while (hecho < datos.size()) {
-        const ssize_t escritos = write(fd, datos.data() + hecho, datos.size() - hecho);
-        if (escritos < 0 && errno == EINTR)
-            continue;
-        if (escritos <= 0)
-            return false;
-        hecho += static_cast<std::size_t>(escritos);
-    }
-    return true;
-}
-
-bool sincronizarCarpeta(const std::string& carpeta)
-{
-    const DescriptorFichero fd(open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valido() && fsync(fd.get()) == 0;
-}
-
 } // namespace
 
 DiarioInstalacion::DiarioInstalacion(const std::string& carpetaAjustes)
@@ -132,7 +112,8 @@ bool DiarioInstalacion::escribir() const
     DescriptorFichero fd(open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.valido())
         return false;
-    bool escrito = escribirTodo(fd.get(), texto.str()) && fsync(fd.get()) == 0;
+    const std::string datos = texto.str();
+    bool escrito = fd.escribirTodo(datos.data(), datos.size()) && fsync(fd.get()) == 0;
     escrito = fd.cerrar() && escrito;
     if (escrito && PasosInstalacion::avanzar())
         escrito = std::rename(temporal.c_str(), ruta.c_str()) == 0;
@@ -145,7 +126,7 @@ bool DiarioInstalacion::escribir() const
     }
     // The rename itself must last: a journal lost to a power cut would leave
     // what the install does next unnamed.
-    return sincronizarCarpeta(Glib::path_get_dirname(ruta));
+    return DescriptorFichero::sincronizarCarpeta(Glib::path_get_dirname(ruta));
 }
 
 DiarioInstalacion::Lectura DiarioInstalacion::leer()

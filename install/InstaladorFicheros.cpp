@@ -149,24 +149,14 @@ bool comoDeclarado(const Fichero& fichero, long long bytes, Huella& huella)
     return huella.hex() == esperado;
 }
 
-bool escribirTodo(int fd, const char* datos, std::size_t cantidad)
-{
-    while (cantidad > 0) {
-        const ssize_t escritos = write(fd, datos, cantidad);
-        if (escritos < 0 && errno == EINTR)
-            continue;
-        if (escritos <= 0)
-            return false;
-        datos += escritos;
-        cantidad -= static_cast<std::size_t>(escritos);
-    }
-    return true;
-}
-
 // Reads `entrada` to its end into the hash, and into `salida` when given.
-bool leerHasta(int entrada, int salida, Huella& huella, long long& bytes)
+// Each piece of the staged file is sent to the disk as soon as it has been
+// hashed or written, so that the disk works while the processor hashes and
+// the sync that follows has little left to wait for.
+bool leerHasta(int entrada, const DescriptorFichero* salida, Huella& huella, long long& bytes)
 {
     std::unique_ptr<char[]> bloque(new char[tamBloque]);
+    const int preparado = salida != nullptr ? salida->get() : entrada;
     bytes = 0;
     for (;;) {
         const ssize_t leidos = read(entrada, bloque.get(), tamBloque);
@@ -178,8 +168,9 @@ bool leerHasta(int entrada, int salida, Huella& huella, long long& bytes)
             return true;
         const auto cantidad = static_cast<std::size_t>(leidos);
         huella.anadir(bloque.get(), cantidad);
-        if (salida >= 0 && !escribirTodo(salida, bloque.get(), cantidad))
+        if (salida != nullptr && !salida->escribirTodo(bloque.get(), cantidad))
             return false;
+        sync_file_range(preparado, bytes, leidos, SYNC_FILE_RANGE_WRITE);
         bytes += leidos;
     }
 }
@@ -207,12 +198,6 @@ public:
 private:
     std::map<dev_t, std::string> carpetas;
 };
-
-bool sincronizarCarpeta(const std::string& carpeta)
-{
-    const DescriptorFichero fd(open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valido() && fsync(fd.get()) == 0;
-}
 
 // Names for the install's own files beside a destination: none of the
 // release's paths and nothing that exists, whatever the release calls its files.
@@ -338,13 +323,14 @@ bool preparar(Plan& plan, bool mover)
         preparado = DescriptorFichero(open(plan.preparado.c_str(), O_RDONLY | O_CLOEXEC));
         if (!preparado.valido())
             return false;
-        // Its blocks go to the disk while it is read back for the check.
-        sync_file_range(preparado.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         const bool declarado = plan.fichero.bytes >= 0 || !plan.fichero.sha256.empty();
-        if (declarado && !leerHasta(preparado.get(), -1, huella, bytes))
+        if (declarado && !leerHasta(preparado.get(), nullptr, huella, bytes))
             return false;
-        if (!declarado)
+        if (!declarado) {
+            // Nothing to check: its blocks start for the disk at once.
+            sync_file_range(preparado.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
             bytes = plan.fichero.bytes;
+        }
     } else {
         const DescriptorFichero origen(open(plan.fichero.origen.c_str(), O_RDONLY | O_CLOEXEC));
         if (!origen.valido() || !PasosInstalacion::avanzar())
@@ -353,9 +339,8 @@ bool preparar(Plan& plan, bool mover)
             open(plan.preparado.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         // A cut here leaves an empty staged file, as a kill would.
         if (!preparado.valido() || !PasosInstalacion::avanzar()
-            || !leerHasta(origen.get(), preparado.get(), huella, bytes))
+            || !leerHasta(origen.get(), &preparado, huella, bytes))
             return false;
-        sync_file_range(preparado.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (fchmod(preparado.get(), plan.modo) != 0 || !preparado.cerrar())
         return false;
@@ -594,5 +579,6 @@ bool InstaladorFicheros::guardarVersion(int version)
 {
     config.setVersion(version);
     // Stored for good before the journal that would store it again goes.
-    return config.escribFichConfig(ficheroAjustes, config) && sincronizarCarpeta(carpetaAjustes);
+    return config.escribFichConfig(ficheroAjustes, config)
+           && DescriptorFichero::sincronizarCarpeta(carpetaAjustes);
 }

@@ -140,48 +140,36 @@ mode_t modoDe(int flags, va_list& argumentos)
 
 extern "C" {
 
+// The open family passes its mode on only when the flags call for one.
+#define ABRIR(simbolo, ...)                                                                \
+    va_list argumentos;                                                                    \
+    va_start(argumentos, flags);                                                           \
+    const mode_t modo = modoDe(flags, argumentos);                                         \
+    va_end(argumentos);                                                                    \
+    if (escribe(flags))                                                                    \
+        antes("open", absoluta(dirfd, ruta));                                              \
+    return real<int (*)(__VA_ARGS__, ...)>(simbolo)
+
 int open(const char* ruta, int flags, ...)
 {
-    va_list argumentos;
-    va_start(argumentos, flags);
-    const mode_t modo = modoDe(flags, argumentos);
-    va_end(argumentos);
-    if (escribe(flags))
-        antes("open", absoluta(AT_FDCWD, ruta));
-    return real<int (*)(const char*, int, ...)>("open")(ruta, flags, modo);
+    const int dirfd = AT_FDCWD;
+    ABRIR("open", const char*, int)(ruta, flags, modo);
 }
 
 int open64(const char* ruta, int flags, ...)
 {
-    va_list argumentos;
-    va_start(argumentos, flags);
-    const mode_t modo = modoDe(flags, argumentos);
-    va_end(argumentos);
-    if (escribe(flags))
-        antes("open", absoluta(AT_FDCWD, ruta));
-    return real<int (*)(const char*, int, ...)>("open64")(ruta, flags, modo);
+    const int dirfd = AT_FDCWD;
+    ABRIR("open64", const char*, int)(ruta, flags, modo);
 }
 
 int openat(int dirfd, const char* ruta, int flags, ...)
 {
-    va_list argumentos;
-    va_start(argumentos, flags);
-    const mode_t modo = modoDe(flags, argumentos);
-    va_end(argumentos);
-    if (escribe(flags))
-        antes("open", absoluta(dirfd, ruta));
-    return real<int (*)(int, const char*, int, ...)>("openat")(dirfd, ruta, flags, modo);
+    ABRIR("openat", int, const char*, int)(dirfd, ruta, flags, modo);
 }
 
 int openat64(int dirfd, const char* ruta, int flags, ...)
 {
-    va_list argumentos;
-    va_start(argumentos, flags);
-    const mode_t modo = modoDe(flags, argumentos);
-    va_end(argumentos);
-    if (escribe(flags))
-        antes("open", absoluta(dirfd, ruta));
-    return real<int (*)(int, const char*, int, ...)>("openat64")(dirfd, ruta, flags, modo);
+    ABRIR("openat64", int, const char*, int)(dirfd, ruta, flags, modo);
 }
 
 int creat(const char* ruta, mode_t modo)
