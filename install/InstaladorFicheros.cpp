@@ -287,8 +287,10 @@ bool planificar(const std::string& raiz, const std::vector<Fichero>& ficheros, m
             return false;
         const std::string carpeta = carpetaDe(plan.relativa);
         const std::string base = std::to_string(i);
-        plan.preparado = Glib::build_filename(raiz, unir(carpeta, nombres.libre(raiz, carpeta, base + ".nuevo")));
-        plan.apartado = Glib::build_filename(raiz, unir(carpeta, nombres.libre(raiz, carpeta, base + ".anterior")));
+        plan.preparado = Glib::build_filename(
+            raiz, unir(carpeta, nombres.libre(raiz, carpeta, base + ".nuevo")));
+        plan.apartado = Glib::build_filename(
+            raiz, unir(carpeta, nombres.libre(raiz, carpeta, base + ".anterior")));
     }
     return true;
 }
@@ -429,7 +431,8 @@ SistemasFicheros sistemasDe(const DiarioInstalacion& diario)
 
 InstaladorFicheros::InstaladorFicheros(std::string instalacion, ConfigLauncher& config,
                                        std::string ficheroAjustes)
-    : instalacion(std::move(instalacion)), config(config), ficheroAjustes(std::move(ficheroAjustes)),
+    : instalacion(std::move(instalacion)), config(config),
+      ficheroAjustes(std::move(ficheroAjustes)),
       carpetaAjustes(Glib::path_get_dirname(this->ficheroAjustes))
 {
 }

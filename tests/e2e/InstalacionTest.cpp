@@ -436,11 +436,13 @@ TEST_F(InstalacionTest, TwoLaunchersOfOneInstallation)
 
         if (caso.momento == Momento::DuranteLaInstalacion) {
             // Wait until the first has stopped itself inside its install.
+            // Its state in /proc: 'T' once stopped.
+            const std::string estadoProceso = "/proc/" + std::to_string(primero->pid()) + "/stat";
             const bool parado = esperar(
                 [&] {
-                    std::string estado;
-                    ejecutarCapturando("ps -o stat= -p " + std::to_string(primero->pid()), estado);
-                    return estado.find('T') != std::string::npos;
+                    const std::string estado = leerFichero(estadoProceso);
+                    const std::size_t cierre = estado.rfind(')');
+                    return cierre != std::string::npos && estado.compare(cierre, 4, ") T ") == 0;
                 },
                 20s);
             ASSERT_TRUE(parado) << leerFichero(registro);

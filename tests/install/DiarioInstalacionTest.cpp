@@ -32,7 +32,8 @@ TEST(DiarioInstalacionTest, WhatIsWrittenIsReadBack)
 {
     const CarpetaTemporal carpeta;
     ASSERT_TRUE(ejemplo(carpeta.ruta()).escribir());
-    EXPECT_EQ(listarFicheros(carpeta.ruta()), std::vector<std::string>{DiarioInstalacion::nombreFichero});
+    EXPECT_EQ(listarFicheros(carpeta.ruta()),
+              std::vector<std::string>{DiarioInstalacion::nombreFichero});
 
     DiarioInstalacion leido(carpeta.ruta());
     ASSERT_EQ(leido.leer(), DiarioInstalacion::Lectura::Leido);
@@ -61,6 +62,7 @@ TEST(DiarioInstalacionTest, AnythingButAWholeJournalIsUnreadable)
     const std::string ruta = carpeta / DiarioInstalacion::nombreFichero;
     const std::string entero = leerFichero(ruta);
     const std::size_t antesDelFin = entero.rfind("fin\n");
+    const std::string inicio = "tarsenvik-diario 1\nversion 1\nestado preparado\ninstalacion /x\n";
     const struct {
         const char* caso;
         std::string contenido;
@@ -70,12 +72,18 @@ TEST(DiarioInstalacionTest, AnythingButAWholeJournalIsUnreadable)
         {"cut inside a line", entero.substr(0, entero.size() / 2)},
         {"something after the last line", entero + "fichero 0 a b c\n"},
         {"another format", "tarsenvik-diario 2" + entero.substr(entero.find('\n'))},
-        {"a number out of range", "tarsenvik-diario 1\nversion 99999999999\nestado preparado\ninstalacion /x\nfin\n"},
+        {"a number out of range",
+         "tarsenvik-diario 1\nversion 99999999999\nestado preparado\ninstalacion /x\nfin\n"},
         {"an unknown state", "tarsenvik-diario 1\nversion 1\nestado listo\ninstalacion /x\nfin\n"},
-        {"a broken escape", "tarsenvik-diario 1\nversion 1\nestado preparado\ninstalacion /x\ncarpeta a%4\nfin\n"},
-        {"an entry without its names", "tarsenvik-diario 1\nversion 1\nestado preparado\ninstalacion /x\nfichero 1 a b\nfin\n"},
-        {"an empty name", "tarsenvik-diario 1\nversion 1\nestado preparado\ninstalacion /x\nfichero 1 a  c\nfin\n"},
+        {"a broken escape", inicio + "carpeta a%4\nfin\n"},
+        {"an entry without its names", inicio + "fichero 1 a b\nfin\n"},
+        {"an empty name", inicio + "fichero 1 a  c\nfin\n"},
     };
+    // What the rows below each spoil one thing of.
+    escribirFichero(ruta, inicio + "carpeta a%41\nfichero 1 a b c\nfin\n");
+    DiarioInstalacion valido(carpeta.ruta());
+    ASSERT_EQ(valido.leer(), DiarioInstalacion::Lectura::Leido);
+    EXPECT_EQ(valido.getCarpetas(), std::vector<std::string>{"aA"});
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
         escribirFichero(ruta, caso.contenido);
