@@ -175,28 +175,52 @@ bool leerHasta(int entrada, const DescriptorFichero* salida, Huella& huella, lon
     }
 }
 
-// The file systems an install touched, each synced once per round: one
-// syncfs costs less than a sync of each of thousands of small files.
-class SistemasFicheros {
+// The folders an install touched. Their entries are synced once per round:
+// a rename lasts once its folder is synced.
+class CarpetasTocadas {
 public:
-    void anadir(const std::string& carpeta)
-    {
-        struct stat datos {};
-        if (stat(carpeta.c_str(), &datos) == 0)
-            carpetas.emplace(datos.st_dev, carpeta);
-    }
+    void anadir(const std::string& carpeta) { carpetas.insert(carpeta); }
     bool sincronizar() const
     {
-        bool sincronizados = true;
-        for (const auto& [dispositivo, carpeta] : carpetas) {
-            const DescriptorFichero fd(open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            sincronizados = fd.valido() && syncfs(fd.get()) == 0 && sincronizados;
+        bool sincronizadas = true;
+        for (const std::string& carpeta : carpetas) {
+            sincronizadas = (DescriptorFichero::sincronizarCarpeta(carpeta) || errno == ENOENT)
+                            && sincronizadas;
         }
-        return sincronizados;
+        return sincronizadas;
+    }
+    // The staged files' contents on the disk. A few are synced each, many
+    // by one sync of each file system they are on: thousands of file syncs
+    // would cost more, and one of a whole file system also waits for whatever
+    // else is being written there.
+    bool sincronizarDatos(const std::vector<std::string>& ficheros) const
+    {
+        if (ficheros.size() > limiteFicheros) {
+            std::map<dev_t, std::string> sistemas;
+            for (const std::string& carpeta : carpetas) {
+                struct stat datos {};
+                if (stat(carpeta.c_str(), &datos) == 0)
+                    sistemas.emplace(datos.st_dev, carpeta);
+            }
+            bool sincronizados = true;
+            for (const auto& sistema : sistemas) {
+                const DescriptorFichero fd(
+                    open(sistema.second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                sincronizados = fd.valido() && syncfs(fd.get()) == 0 && sincronizados;
+            }
+            return sincronizados;
+        }
+        for (const std::string& fichero : ficheros) {
+            const DescriptorFichero fd(open(fichero.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!fd.valido() || fdatasync(fd.get()) != 0)
+                return false;
+        }
+        return true;
     }
 
 private:
-    std::map<dev_t, std::string> carpetas;
+    static constexpr std::size_t limiteFicheros = 64;
+    std::set<std::string> carpetas;
 };
 
 // Names for the install's own files beside a destination: none of the
@@ -418,13 +442,17 @@ RutasEntrada rutas(const DiarioInstalacion& diario, const Entrada& entrada)
             Glib::build_filename(carpeta, entrada.apartado)};
 }
 
-SistemasFicheros sistemasDe(const DiarioInstalacion& diario)
+// The folders of every destination, and those that hold the new folders.
+CarpetasTocadas carpetasDe(const DiarioInstalacion& diario)
 {
-    SistemasFicheros sistemas;
-    sistemas.anadir(diario.getInstalacion());
+    CarpetasTocadas carpetas;
     for (const Entrada& entrada : diario.getEntradas())
-        sistemas.anadir(Glib::path_get_dirname(rutas(diario, entrada).destino));
-    return sistemas;
+        carpetas.anadir(Glib::path_get_dirname(rutas(diario, entrada).destino));
+    for (const std::string& carpeta : diario.getCarpetas()) {
+        carpetas.anadir(
+            Glib::path_get_dirname(Glib::build_filename(diario.getInstalacion(), carpeta)));
+    }
+    return carpetas;
 }
 
 } // namespace
@@ -472,25 +500,27 @@ bool InstaladorFicheros::instalar(int version, const std::vector<Fichero>& fiche
 
     // Each round is synced before the next begins, so that after a power
     // cut no later step can have lasted without the earlier ones.
-    SistemasFicheros sistemas = sistemasDe(diario);
-    bool correcto = crearCarpetas(instalacion, carpetasNuevas);
-    for (const std::string& carpeta : carpetasNuevas)
-        sistemas.anadir(Glib::build_filename(instalacion, carpeta));
-    correcto = correcto && prepararTodos(planes) && sistemas.sincronizar()
-               && apartarAnteriores(planes) && sistemas.sincronizar() && colocarNuevos(planes)
-               && sistemas.sincronizar();
+    const CarpetasTocadas carpetas = carpetasDe(diario);
+    std::vector<std::string> preparados;
+    for (const Plan& plan : planes)
+        preparados.push_back(plan.preparado);
+    const bool correcto = crearCarpetas(instalacion, carpetasNuevas) && prepararTodos(planes)
+                          && carpetas.sincronizarDatos(preparados) && carpetas.sincronizar()
+                          && apartarAnteriores(planes) && carpetas.sincronizar()
+                          && colocarNuevos(planes) && carpetas.sincronizar();
+    bool confirmado = correcto;
     if (correcto) {
         diario.setEstado(DiarioInstalacion::Estado::Confirmado);
         // A write that failed after its rename still committed.
         DiarioInstalacion enDisco(carpetaAjustes);
-        correcto = diario.escribir()
-                   || (!PasosInstalacion::cortado()
-                       && enDisco.leer() == DiarioInstalacion::Lectura::Leido
-                       && enDisco.getEstado() == DiarioInstalacion::Estado::Confirmado);
+        confirmado = diario.escribir()
+                     || (!PasosInstalacion::cortado()
+                         && enDisco.leer() == DiarioInstalacion::Lectura::Leido
+                         && enDisco.getEstado() == DiarioInstalacion::Estado::Confirmado);
     }
     if (PasosInstalacion::cortado())
         return false;
-    if (!correcto) {
+    if (!confirmado) {
         devolverOrigenes(planes);
         deshacer(diario);
         return false;
@@ -538,7 +568,7 @@ bool InstaladorFicheros::completar(const DiarioInstalacion& diario)
             completo = quitar(rutas(diario, entrada).apartado) && completo;
     }
     // The set-aside files are gone for good before the journal that names them.
-    completo = completo && sistemasDe(diario).sincronizar();
+    completo = completo && carpetasDe(diario).sincronizar();
     return completo && diario.borrar();
 }
 
@@ -574,7 +604,7 @@ bool InstaladorFicheros::deshacer(const DiarioInstalacion& diario)
                    && (rmdir(carpeta.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST)
                    && completo;
     }
-    completo = completo && sistemasDe(diario).sincronizar();
+    completo = completo && carpetasDe(diario).sincronizar();
     return completo && diario.borrar();
 }
 
