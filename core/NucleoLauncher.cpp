@@ -1,6 +1,7 @@
 #include "core/NucleoLauncher.h"
 
 #include "core/ModulosLauncher.h"
+#include "install/InstaladorFicheros.h"
 #include "platform/ClavePublica.h"
 #include "platform/Plataforma.h"
 #include "release/ConexionBD.h"
@@ -12,16 +13,11 @@
 #include "ui/InterfazLauncher.h"
 #include "ui/UtilesLauncher.h"
 
-#include <giomm/file.h>
-#include <glibmm/fileutils.h>
-#include <glibmm/miscutils.h>
 #include <gtkmm/button.h>
 #include <gtkmm/textview.h>
 
 #include <chrono>
-#include <cstdio>
 #include <iostream>
-#include <map>
 #include <vector>
 
 namespace {
@@ -32,29 +28,22 @@ const char* const ficheroXml = "XmlInstalacion.xml";
 const char* const tituloError = "Update error";
 const char* const mensajeError = "The system can not be update. Try later or contact as support";
 
-// Suffixes of the files an install keeps beside each destination until it is
-// complete: the new content, and the content it replaces.
-const char* const sufijoNuevo = ".tarsenvik-nuevo";
-const char* const sufijoAnterior = ".tarsenvik-anterior";
-
-// One destination of the install and what happened to it so far.
-struct Destino {
-    std::string origen;
-    std::string destino;
-    bool preparado = false;  // the new content waits beside the destination
-    bool existia = false;    // the old content was kept aside
-    bool colocado = false;   // the new content is in place
-};
-
-// Also a link that points nowhere: it is set aside and restored like a file.
-bool existe(const std::string& ruta)
+// The release's files as the installer takes them: each downloaded into the
+// cache under its name, going to its folder and name in the installation.
+std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& instalador)
 {
-    return Glib::file_test(ruta, Glib::FILE_TEST_EXISTS | Glib::FILE_TEST_IS_SYMLINK);
-}
-
-void borrar(const std::string& ruta)
-{
-    std::remove(ruta.c_str());
+    std::vector<InstaladorFicheros::Fichero> ficheros;
+    for (int i = 0; i < instalador.getNumFicheros(); ++i) {
+        InstaladorFicheros::Fichero fichero;
+        const std::string nombre = instalador.getNombreFichero(i);
+        fichero.origen = UtilesLauncher::direccionCache(nombre);
+        fichero.destino = instalador.getRutaFichero(i) + nombre;
+        if (!InstaladorVersion::leerBytes(instalador.getBytesFichero(i), fichero.bytes))
+            fichero.bytes = -1;
+        fichero.sha256 = instalador.getSha256Fichero(i);
+        ficheros.push_back(fichero);
+    }
+    return ficheros;
 }
 
 // Disconnects a handler when the scope that needed it ends.
@@ -145,6 +134,14 @@ bool NucleoLauncher::alCerrarOferta(GdkEventAny*)
     return false;
 }
 
+bool NucleoLauncher::recuperarInstalacion()
+{
+    ConfigLauncher* config = modulosLauncher->getConfigLauncher();
+    InstaladorFicheros instalacion(Plataforma::directorioInstalacion(), *config,
+                                   UtilesLauncher::direccionConfig(ficheroConfig));
+    return instalacion.recuperar();
+}
+
 void NucleoLauncher::skipVersionActual()
 {
     if (!elegir())
@@ -194,7 +191,10 @@ void NucleoLauncher::iniciarActualizacion()
         return;
     }
     const int numFicheros = instalador->getNumFicheros();
-    if (!instalarFicheros()) {
+    // The installer stores the new number itself, as part of the install.
+    InstaladorFicheros instalacion(Plataforma::directorioInstalacion(), *config,
+                                   UtilesLauncher::direccionConfig(ficheroConfig));
+    if (!instalacion.instalar(instalador->getUltimaVersion(), ficherosDe(*instalador))) {
         if (!borraCacheDescarga(*instalador, numFicheros))
             std::cout << "Error while deleting the downloaded files" << std::endl;
         abandonarActualizacion();
@@ -203,8 +203,6 @@ void NucleoLauncher::iniciarActualizacion()
     if (!borraCacheDescarga(*instalador, numFicheros))
         std::cout << "Error while deleting the downloaded files" << std::endl;
 
-    config->setVersion(instalador->getUltimaVersion());
-    config->escribFichConfig(UtilesLauncher::direccionConfig(ficheroConfig), *config);
     if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
         panel->setActiveCerrar();
     else
@@ -328,96 +326,4 @@ bool NucleoLauncher::borraCacheDescarga(InstaladorVersion& instalador, int numFi
             borrados = false;
     }
     return borrados;
-}
-
-bool NucleoLauncher::instalarFicheros()
-{
-    const InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
-    const std::string instalacion = Plataforma::directorioInstalacion();
-    // Never install relative to whatever folder the launcher was started from.
-    if (instalacion.empty())
-        return false;
-
-    // Entries naming the same destination install the later one.
-    std::vector<Destino> destinos;
-    std::map<std::string, size_t> porRuta;
-    for (int i = 0; i < instalador->getNumFicheros(); ++i) {
-        const std::string nombre = instalador->getNombreFichero(i);
-        Destino d;
-        d.origen = UtilesLauncher::direccionCache(nombre);
-        d.destino = Glib::build_filename(instalacion, instalador->getRutaFichero(i) + nombre);
-        const auto visto = porRuta.find(d.destino);
-        if (visto != porRuta.end()) {
-            destinos[visto->second] = d;
-        } else {
-            porRuta[d.destino] = destinos.size();
-            destinos.push_back(d);
-        }
-    }
-
-    // A cached file that no later destination needs is moved rather than
-    // copied: on one file system that costs a rename instead of its bytes.
-    std::map<std::string, size_t> ultimoUso;
-    for (size_t i = 0; i < destinos.size(); ++i)
-        ultimoUso[destinos[i].origen] = i;
-
-    // First every new file is put beside its destination; a missing folder,
-    // a full disk or a permission stops the install before anything changed.
-    bool correcto = true;
-    for (size_t i = 0; i < destinos.size(); ++i) {
-        Destino& d = destinos[i];
-        const std::string nuevo = d.destino + sufijoNuevo;
-        if (ultimoUso[d.origen] == i && std::rename(d.origen.c_str(), nuevo.c_str()) == 0) {
-            d.preparado = true;
-            continue;
-        }
-        try {
-            Gio::File::create_for_path(d.origen)
-                ->copy(Gio::File::create_for_path(nuevo), Gio::FILE_COPY_OVERWRITE);
-            d.preparado = true;
-        } catch (const Glib::Error&) {
-            // A copy that failed half way (a full disk) may have left a part behind.
-            borrar(d.destino + sufijoNuevo);
-            correcto = false;
-            break;
-        }
-    }
-
-    // Then each is put in place by renames, keeping what it replaces.
-    for (size_t i = 0; correcto && i < destinos.size(); ++i) {
-        Destino& d = destinos[i];
-        if (Glib::file_test(d.destino, Glib::FILE_TEST_IS_DIR)) {
-            correcto = false;
-            break;
-        }
-        if (existe(d.destino)) {
-            if (std::rename(d.destino.c_str(), (d.destino + sufijoAnterior).c_str()) != 0) {
-                correcto = false;
-                break;
-            }
-            d.existia = true;
-        }
-        if (std::rename((d.destino + sufijoNuevo).c_str(), d.destino.c_str()) != 0) {
-            correcto = false;
-            break;
-        }
-        d.preparado = false;
-        d.colocado = true;
-    }
-
-    for (Destino& d : destinos) {
-        if (correcto) {
-            if (d.existia)
-                borrar(d.destino + sufijoAnterior);
-            continue;
-        }
-        // Undo: the installation goes back to what it was.
-        if (d.colocado && !d.existia)
-            borrar(d.destino);
-        if (d.existia)
-            std::rename((d.destino + sufijoAnterior).c_str(), d.destino.c_str());
-        if (d.preparado)
-            borrar(d.destino + sufijoNuevo);
-    }
-    return correcto;
 }

@@ -20,6 +20,9 @@ public:
     InterfazLauncher* getInterfazLaunch() const;
     ModulosLauncher* getModulosLauncher() const;
 
+    /// Finishes or undoes an install that was cut short, before the release
+    /// check; false when work remains and nothing may be offered.
+    bool recuperarInstalacion();
     /// True when a newer release was found and the window is ready to offer it.
     bool comprobarNuevasActualizaciones();
     void skipVersionActual();
@@ -35,9 +38,6 @@ private:
     /// True for the user's first choice of this offer, false for any after it.
     bool elegir();
     bool alCerrarOferta(GdkEventAny* evento);
-    /// Puts every downloaded file in place, or none: on failure the
-    /// installation is as it was before.
-    bool instalarFicheros();
     void abandonarActualizacion();
     /// A close from the title bar during the run: the run gives up, also in
     /// the middle of a file, instead of keeping the user from the application.

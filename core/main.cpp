@@ -1,6 +1,8 @@
 #include "core/NucleoLauncher.h"
+#include "install/CerrojoCarpeta.h"
 #include "platform/Plataforma.h"
 #include "ui/InterfazLauncher.h"
+#include "ui/UtilesLauncher.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -17,8 +19,23 @@ int main(int argc, char* argv[])
 
     // Never deleted: the process ends by becoming the application.
     NucleoLauncher* nucleo = new NucleoLauncher();
-    if (nucleo->comprobarNuevasActualizaciones())
-        Gtk::Main::run(*nucleo->getInterfazLaunch());
+
+    // Never in the middle of another launcher's install or recovery of this
+    // installation: that one ends first.
+    CerrojoCarpeta instalacion(Plataforma::directorioInstalacion());
+    instalacion.tomar();
+    // One launcher at a time for the user's settings, cache and journal, held
+    // until the hand-over (its descriptor closes there). A launcher that finds
+    // it taken offers nothing and does not wait for the other's user. Without
+    // a settings folder there is nothing to share, and nothing can install.
+    CerrojoCarpeta sesion(UtilesLauncher::obtenerDireccionConfig());
+    if (!sesion.abierto() || sesion.intentar()) {
+        const bool recuperada = nucleo->recuperarInstalacion();
+        instalacion.soltar();
+        if (recuperada && nucleo->comprobarNuevasActualizaciones())
+            Gtk::Main::run(*nucleo->getInterfazLaunch());
+    }
+    instalacion.soltar();
 
     Plataforma::reemplazarProceso(Plataforma::buscarPrograma("tarsenvik.exe"), argv);
     return 0;

@@ -6,6 +6,7 @@
 #include "ui/UtilesLauncher.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sodium.h>
 
@@ -51,6 +52,8 @@ curl_off_t ultimoRecibido = 0;
 // the bytes of one call.
 std::chrono::steady_clock::time_point ultimoRefresco;
 
+const curl_off_t aDiscoCada = 8 << 20;
+
 // Where the write callback puts a transfer's bytes, and what it checks on the
 // way: the count against the declared size, and the running hash.
 struct Destino {
@@ -58,6 +61,7 @@ struct Destino {
     curl_off_t recibidos = 0;
     curl_off_t limite = -1;  // negative: no size declared
     bool excedido = false;
+    curl_off_t aDisco = 0;  // bytes already sent on to the disk
     // SHA-256 by OpenSSL, which uses the processor's SHA instructions: over
     // five times libsodium's speed here, where the hash bounds the download.
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash{nullptr, EVP_MD_CTX_free};
@@ -79,6 +83,13 @@ std::size_t escribirDestino(void* datos, std::size_t tamano, std::size_t cantida
     destino.recibidos += static_cast<curl_off_t>(bytes);
     if (destino.hash && EVP_DigestUpdate(destino.hash.get(), datos, bytes) != 1)
         return 0;
+    // The install syncs every file before it puts it in place: what arrives
+    // goes on to the disk while the rest is still coming, not all at the end.
+    if (destino.recibidos - destino.aDisco >= aDiscoCada && std::fflush(destino.fichero) == 0) {
+        sync_file_range(fileno(destino.fichero), destino.aDisco,
+                        destino.recibidos - destino.aDisco, SYNC_FILE_RANGE_WRITE);
+        destino.aDisco = destino.recibidos;
+    }
     return escritos;
 }
 

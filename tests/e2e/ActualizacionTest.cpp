@@ -2,6 +2,7 @@
 // against the real release database and HTTP server under Xvfb, driven by key
 // presses: Alt+U on the offer, then the close button of a completed run or the
 // error dialog of a failed one. A failed run leaves the installation as it was.
+#include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
 #include "support/ServidorPruebas.h"
@@ -21,106 +22,12 @@
 namespace fs = std::filesystem;
 using namespace EntornoPruebas;
 using namespace std::chrono_literals;
+using Arbol = ConductorActualizacion::Arbol;
+using Fin = ConductorActualizacion::Fin;
 
 namespace {
 
-const char* const tituloVentana = "Tarsenvik Updater";
-const char* const tituloError = "Update error";
-const char* const nombreXml = "XmlInstalacion.xml";
 const int versionInstalada = 305100;
-
-using Contenido = std::map<std::string, std::string>;  // relative path to content
-
-std::string carpetaVersion(int version)
-{
-    return ServidorPruebas::carpetaWww() + "/win32/" + std::to_string(version);
-}
-
-// The installation as the launcher could change it: all but its configuration
-// folder and the files the test harness keeps there.
-Contenido instalacion(const LauncherEnPruebas& launcher)
-{
-    Contenido contenido;
-    for (auto& [ruta, datos] : instantanea(launcher.instalacion())) {
-        if (ruta.rfind("config/", 0) == 0 || ruta == "arranques.txt" || ruta == "stdout.txt"
-            || ruta == "stderr.txt")
-            continue;
-        contenido[ruta] = datos;
-    }
-    return contenido;
-}
-
-// Publishes `ficheros` (relative path to content) with the update server's own tool.
-void publicar(const CarpetaTemporal& scratch, int version, const Contenido& ficheros)
-{
-    const std::string origen = scratch / ("release-" + std::to_string(version));
-    for (const auto& [ruta, datos] : ficheros)
-        escribirFichero(origen + "/" + ruta, datos);
-    ASSERT_EQ(ServidorPruebas::publicar(origen, version, "Notes of " + std::to_string(version)),
-              0);
-}
-
-// A release written straight into the server's folders: a file list naming
-// whatever it likes, the files by URL path below the release folder, the row.
-void publicarLista(int version, const std::string& lista, const Contenido& ficheros)
-{
-    escribirFichero(carpetaVersion(version) + "/" + nombreXml, lista);
-    for (const auto& [ruta, datos] : ficheros)
-        escribirFichero(carpetaVersion(version) + "/" + ruta, datos);
-    ServidorPruebas::insertarVersion(version, "win32", "Notes", ServidorPruebas::urlBase());
-}
-
-std::string lista(const std::vector<std::pair<std::string, std::string>>& entradas)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instalacion>\n";
-    for (const auto& [nombre, ruta] : entradas)
-        xml += "  <fichero nombre=\"" + nombre + "\" ruta=\"" + ruta + "\"/>\n";
-    return xml + "</instalacion>\n";
-}
-
-enum class Fin { Completada, DialogoError, Ninguno };
-
-// Starts the launcher, accepts the offer with Alt+U and takes the run to its
-// end: the close button once the new number is stored, or the error dialog's
-// Close. Returns how it ended; the launcher process has ended too.
-Fin actualizar(LauncherEnPruebas& launcher, int version, const std::vector<std::string>& argumentos)
-{
-    launcher.arrancar(argumentos);
-    const unsigned long ventana = launcher.esperarVentana(tituloVentana, 10s);
-    if (ventana == 0) {
-        ADD_FAILURE() << "the release was not offered";
-        launcher.esperarFin(0ms);
-        return Fin::Ninguno;
-    }
-    LauncherEnPruebas::pulsar(ventana, "alt+u");
-
-    Fin fin = Fin::Ninguno;
-    esperar(
-        [&] {
-            if (launcher.versionAjustes() == version)
-                fin = Fin::Completada;
-            else if (LauncherEnPruebas::hayVentana(tituloError))
-                fin = Fin::DialogoError;
-            return fin != Fin::Ninguno || !launcher.enMarcha();
-        },
-        20s);
-
-    if (fin == Fin::Completada) {
-        // The close button becomes active just after the number is stored.
-        for (int intento = 0; intento < 20 && launcher.enMarcha(); ++intento) {
-            LauncherEnPruebas::pulsar(ventana, "alt+c");
-            esperar([&] { return !launcher.enMarcha(); }, 500ms);
-        }
-    } else if (fin == Fin::DialogoError) {
-        const unsigned long dialogo = launcher.esperarVentana(tituloError, 5s);
-        LauncherEnPruebas::pulsar(dialogo, "alt+c");
-    } else {
-        ADD_FAILURE() << "the run neither completed nor showed the error dialog";
-    }
-    if (!launcher.esperarFin(15s))
-        ADD_FAILURE() << "the launcher did not end";
-    return fin;
-}
 
 } // namespace
 
@@ -132,36 +39,18 @@ protected:
         ServidorPruebas::vaciarVersiones();
     }
 
-    void TearDown() override
-    {
-        ServidorPruebas::vaciarVersiones();
-        std::error_code error;
-        for (const std::string& carpeta : publicadas)
-            fs::remove_all(carpeta, error);
-    }
-
-    // A release number of this test, its server folder cleared.
-    int nuevaVersion()
-    {
-        const int version = 4101000 + static_cast<int>(publicadas.size());
-        publicadas.push_back(carpetaVersion(version));
-        std::error_code error;
-        fs::remove_all(carpetaVersion(version), error);
-        return version;
-    }
-
-    CarpetaTemporal scratch;
-    std::vector<std::string> publicadas;
+    ConductorActualizacion conductor{4101000};
 };
 
 // A completed run: every file in place, the cache empty, the number stored,
 // the application started, and nothing offered at the next start.
 TEST_F(ActualizacionTest, CompletedRunInstallsTheReleaseAndStartsTheApplication)
 {
+    using Ficheros = std::map<std::string, std::string>;
     struct Caso {
         const char* nombre;
-        Contenido antes;    // installation files besides the launcher's own
-        Contenido version;  // the release's files, by installed path; empty: an empty list
+        Ficheros antes;    // installation files besides the launcher's own
+        Ficheros version;  // the release's files, by installed path; empty: an empty list
     };
     const std::vector<Caso> casos = {
         {"several files, in subfolders, one replacing another",
@@ -171,29 +60,34 @@ TEST_F(ActualizacionTest, CompletedRunInstallsTheReleaseAndStartsTheApplication)
           {"datos/ayuda.html", "<p>help</p>\n"},
           {"datos/mapas/norte.map", std::string(3000, 'n')}}},
         {"an empty file list", {{"leeme.txt", "old readme\n"}}, {}},
+        {"new folders, one inside another",
+         {{"leeme.txt", "old readme\n"}},
+         {{"leeme.txt", "new readme\n"}, {"zz/falta.txt", "x"}, {"mundo/norte/mapa.map", "m"}}},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
-        const int version = nuevaVersion();
+        const int version = conductor.nuevaVersion();
         if (caso.version.empty())
-            publicarLista(version, lista({}), {});
+            ConductorActualizacion::publicarLista(version, ConductorActualizacion::listaXml({}), {});
         else
-            publicar(scratch, version, caso.version);
+            conductor.publicar(version, caso.version);
         LauncherEnPruebas launcher;
         for (const auto& [ruta, datos] : caso.antes)
             escribirFichero(launcher.instalacion() + "/" + ruta, datos);
         launcher.escribirAjustes(versionInstalada);
         const std::string ajustesAntes = leerFichero(launcher.ficheroAjustes());
-        Contenido esperada = instalacion(launcher);
+        Arbol esperada = ConductorActualizacion::instalacion(launcher);
         for (const auto& [ruta, datos] : caso.version)
-            esperada[ruta] = datos;
+            ConductorActualizacion::anadir(esperada, ruta, datos);
 
-        ASSERT_EQ(actualizar(launcher, version, {"--sync", "uno", "dos tres"}), Fin::Completada);
+        ASSERT_EQ(ConductorActualizacion::actualizar(launcher, version, {"--sync", "uno", "dos tres"}),
+                  Fin::Completada);
 
-        EXPECT_EQ(instalacion(launcher), esperada);
+        EXPECT_EQ(ConductorActualizacion::instalacion(launcher), esperada);
         EXPECT_EQ(listarFicheros(launcher.carpetaCache()), std::vector<std::string>{});
-        EXPECT_EQ(leerFichero(launcher.carpetaAjustes() + "/" + nombreXml),
-                  leerFichero(carpetaVersion(version) + "/" + nombreXml));
+        EXPECT_EQ(leerFichero(launcher.carpetaAjustes() + "/" + ConductorActualizacion::nombreXml),
+                  leerFichero(ConductorActualizacion::carpetaVersion(version) + "/"
+                              + ConductorActualizacion::nombreXml));
         EXPECT_EQ(launcher.versionAjustes(), version);
         EXPECT_EQ(leerFichero(launcher.ficheroAjustes()).substr(4), ajustesAntes.substr(4))
             << "only the number changes";
@@ -226,42 +120,43 @@ TEST_F(ActualizacionTest, FailedRunLeavesTheInstallationAsItWas)
         bool fallaDescarga;            // "Error while downloading" on standard output
         std::vector<std::string> cacheTolerada;  // may stay in the cache
     };
+    using Ficheros = std::map<std::string, std::string>;
     auto hostil = [&](std::string nombre, std::string ruta,
                       std::function<std::vector<std::string>(const LauncherEnPruebas&)> objetivos,
-                      Contenido servidos) {
+                      Ficheros servidos) {
         return [=](int version, LauncherEnPruebas& launcher, Preparacion& p) {
             // A good file first: not even that one may be fetched.
-            publicarLista(version, lista({{"bueno.txt", ""}, {nombre, ruta}}), servidos);
+            ConductorActualizacion::publicarLista(
+                version, ConductorActualizacion::listaXml({{"bueno.txt", ""}, {nombre, ruta}}),
+                servidos);
             p.prohibidos = objetivos(launcher);
         };
     };
-    const std::string padre = fs::path(scratch.ruta()).parent_path().string();
+    const std::string padre = fs::path(conductor.scratch().ruta()).parent_path().string();
     const std::vector<Caso> casos = {
         {"the third of five files answered 404",
          [&](int version, LauncherEnPruebas& launcher, Preparacion&) {
-             Contenido ficheros;
+             Ficheros ficheros;
              for (int i = 1; i <= 5; ++i)
                  ficheros["parte" + std::to_string(i) + ".bin"] = std::string(2000 + i, 'a' + i);
-             publicar(scratch, version, ficheros);
-             fs::remove(carpetaVersion(version) + "/parte3.bin");
+             conductor.publicar(version, ficheros);
+             fs::remove(ConductorActualizacion::carpetaVersion(version) + "/parte3.bin");
              escribirFichero(launcher.instalacion() + "/parte1.bin", "old part one");
          },
          true,
          {"parte3.bin"}},
-        {"a destination folder missing in the installation",
-         [&](int version, LauncherEnPruebas& launcher, Preparacion& p) {
-             publicar(scratch, version,
-                      {{"leeme.txt", "new"}, {"nuevo.txt", "new file"}, {"zz/falta.txt", "x"}});
+        {"a file standing where a new folder goes",
+         [&](int version, LauncherEnPruebas& launcher, Preparacion&) {
+             conductor.publicar(version, {{"leeme.txt", "new"}, {"nuevo/mas/falta.txt", "x"}});
              escribirFichero(launcher.instalacion() + "/leeme.txt", "old readme");
-             p.prohibidos = {launcher.instalacion() + "/zz"};
+             escribirFichero(launcher.instalacion() + "/nuevo", "a file");
          },
          false,
          {}},
         {"a destination that is a folder",
          [&](int version, LauncherEnPruebas& launcher, Preparacion&) {
              // The files before it are already in place when this one fails.
-             publicar(scratch, version,
-                      {{"leeme.txt", "new"}, {"nuevo.txt", "new file"}, {"zcarpeta", "a file"}});
+             conductor.publicar(version, {{"leeme.txt", "new"}, {"nuevo.txt", "new file"}, {"zcarpeta", "a file"}});
              escribirFichero(launcher.instalacion() + "/leeme.txt", "old readme");
              escribirFichero(launcher.instalacion() + "/zcarpeta/dentro.txt", "inside");
          },
@@ -269,8 +164,9 @@ TEST_F(ActualizacionTest, FailedRunLeavesTheInstallationAsItWas)
          {}},
         {"a file list that is not well-formed",
          [&](int version, LauncherEnPruebas&, Preparacion&) {
-             publicarLista(version, "<instalacion><fichero nombre=\"bueno.txt\" ruta=\"\"",
-                           {{"bueno.txt", "good"}});
+             ConductorActualizacion::publicarLista(
+                 version, "<instalacion><fichero nombre=\"bueno.txt\" ruta=\"\"",
+                 {{"bueno.txt", "good"}});
          },
          false,
          {}},
@@ -317,7 +213,7 @@ TEST_F(ActualizacionTest, FailedRunLeavesTheInstallationAsItWas)
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
-        const int version = nuevaVersion();
+        const int version = conductor.nuevaVersion();
         LauncherEnPruebas launcher;
         Preparacion preparacion;
         caso.preparar(version, launcher, preparacion);
@@ -325,11 +221,11 @@ TEST_F(ActualizacionTest, FailedRunLeavesTheInstallationAsItWas)
             return;
         launcher.escribirAjustes(versionInstalada);
         const std::string ajustesAntes = leerFichero(launcher.ficheroAjustes());
-        const Contenido antes = instalacion(launcher);
+        const Arbol antes = ConductorActualizacion::instalacion(launcher);
 
-        EXPECT_EQ(actualizar(launcher, version, {"uno"}), Fin::DialogoError);
+        EXPECT_EQ(ConductorActualizacion::actualizar(launcher, version, {"uno"}), Fin::DialogoError);
 
-        EXPECT_EQ(instalacion(launcher), antes);
+        EXPECT_EQ(ConductorActualizacion::instalacion(launcher), antes);
         EXPECT_EQ(leerFichero(launcher.ficheroAjustes()), ajustesAntes);
         for (const std::string& fichero : listarFicheros(launcher.carpetaCache())) {
             EXPECT_NE(std::find(caso.cacheTolerada.begin(), caso.cacheTolerada.end(), fichero),

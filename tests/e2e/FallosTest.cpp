@@ -6,8 +6,10 @@
 // launcher writes nothing outside its two configuration folders and the
 // installation (its HOME and TMPDIR are scratch folders that must stay empty).
 #include "release/ConexionBD.h"
+#include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
+#include "support/Montajes.h"
 #include "support/ServidorDefectuoso.h"
 #include "support/ServidorPruebas.h"
 #include "transfer/DescargaActualizacion.h"
@@ -44,99 +46,23 @@ using namespace std::chrono_literals;
 using Respuesta = ServidorDefectuoso::Respuesta;
 using Final = ServidorDefectuoso::Final;
 using Reloj = std::chrono::steady_clock;
+using Arbol = ConductorActualizacion::Arbol;
+using Entradas = ConductorActualizacion::Entradas;
 
 namespace {
 
-const char* const tituloVentana = "Tarsenvik Updater";
-const char* const tituloError = "Update error";
-const char* const nombreXml = "XmlInstalacion.xml";
+const char* const tituloVentana = ConductorActualizacion::tituloVentana;
+const char* const tituloError = ConductorActualizacion::tituloError;
+const char* const nombreXml = ConductorActualizacion::nombreXml;
 const char* const errorBD = "Failed to get item list: ";
 const char* const errorDescarga = "Error while downloading";
 const int versionInstalada = 305100;
 const int versionNueva = 4300001;
 const std::vector<std::string> argumentos = {"uno", "dos tres"};
-// Files of the test harness inside the scratch installation.
-const char* const ficherosArnes[] = {"arranques.txt", "stdout.txt", "stderr.txt"};
-
-using Arbol = std::map<std::string, std::string>;  // relative path to what is there
 
 double segundosDesde(Reloj::time_point inicio)
 {
     return std::chrono::duration<double>(Reloj::now() - inicio).count();
-}
-
-std::string comillas(const std::string& texto)
-{
-    std::string resultado = "'";
-    for (char c : texto)
-        resultado += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return resultado + "'";
-}
-
-// A file's content as the snapshots keep it: size and hash, so that a
-// difference in the launcher's own binary does not print megabytes.
-std::string huella(const std::string& datos)
-{
-    char hash[32];
-    std::snprintf(hash, sizeof hash, "%zx", std::hash<std::string>()(datos));
-    return "file:" + std::to_string(datos.size()) + ":" + hash;
-}
-
-// The entries in which two snapshots differ, for the failure message.
-std::string diferencias(const std::map<std::string, std::string>& a,
-                        const std::map<std::string, std::string>& b)
-{
-    std::string texto;
-    for (const auto& [ruta, contenido] : a) {
-        const auto otro = b.find(ruta);
-        if (otro == b.end())
-            texto += "  gone: " + ruta + "\n";
-        else if (otro->second != contenido)
-            texto += "  changed: " + ruta + " (" + contenido + " -> " + otro->second + ")\n";
-    }
-    for (const auto& [ruta, contenido] : b) {
-        if (a.count(ruta) == 0)
-            texto += "  new: " + ruta + " (" + contenido + ")\n";
-    }
-    return texto;
-}
-
-// Every entry below `carpeta`, folders and links included, so that an empty
-// folder or a link left behind shows too.
-Arbol arbol(const std::string& carpeta)
-{
-    Arbol contenido;
-    std::error_code error;
-    if (!fs::is_directory(carpeta, error))
-        return contenido;
-    for (auto it = fs::recursive_directory_iterator(carpeta, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string relativa = fs::relative(it->path(), carpeta).string();
-        const fs::file_status estado = it->symlink_status();
-        if (fs::is_symlink(estado))
-            contenido[relativa] = "link:" + fs::read_symlink(it->path(), error).string();
-        else if (fs::is_directory(estado))
-            contenido[relativa] = "folder";
-        else if (fs::is_regular_file(estado))
-            contenido[relativa] = huella(leerFichero(it->path().string()));
-        else
-            contenido[relativa] = "other";
-    }
-    return contenido;
-}
-
-// The installation as the launcher could change it: all but its configuration
-// folder and the files of the harness.
-Arbol instalacion(const LauncherEnPruebas& launcher)
-{
-    Arbol contenido = arbol(launcher.instalacion());
-    for (auto it = contenido.begin(); it != contenido.end();) {
-        bool fuera = it->first == "config" || it->first.rfind("config/", 0) == 0;
-        for (const char* arnes : ficherosArnes)
-            fuera = fuera || it->first == arnes;
-        it = fuera ? contenido.erase(it) : std::next(it);
-    }
-    return contenido;
 }
 
 // The settings file as it stands: its bytes, or what a folder in its place holds.
@@ -146,7 +72,7 @@ std::string estadoAjustes(const LauncherEnPruebas& launcher)
     std::error_code error;
     if (fs::is_directory(ruta, error)) {
         std::string descripcion = "folder:";
-        for (const auto& [relativa, contenido] : arbol(ruta))
+        for (const auto& [relativa, contenido] : ConductorActualizacion::arbol(ruta))
             descripcion += relativa + "=" + contenido + ";";
         return descripcion;
     }
@@ -356,67 +282,6 @@ private:
     std::thread hilo;
 };
 
-// Mounts made by one test, undone in reverse order.
-class Montajes {
-public:
-    ~Montajes() { deshacer(); }
-
-    /// A tmpfs of `tamano` over `carpeta`; false where mounting is not permitted.
-    bool tmpfs(const std::string& carpeta, const std::string& tamano)
-    {
-        fs::create_directories(carpeta);
-        return montar("mount -t tmpfs -o size=" + tamano + " tmpfs " + comillas(carpeta), carpeta);
-    }
-
-    /// `carpeta` read-only (a read-only bind mount: as root chmod stops
-    /// nothing), but for `huecos`, paths below it that stay writable through
-    /// a writable view of it at `vista`. False where not permitted.
-    bool soloLectura(const std::string& carpeta, const std::string& vista,
-                     const std::vector<std::string>& huecos)
-    {
-        fs::create_directories(vista);
-        if (!montar("mount --bind " + comillas(carpeta) + " " + comillas(vista), vista)
-            || !montar("mount --bind " + comillas(carpeta) + " " + comillas(carpeta), carpeta)
-            || ejecutar("mount -o remount,bind,ro " + comillas(carpeta) + " 2>/dev/null") != 0)
-            return false;
-        for (const std::string& hueco : huecos) {
-            const std::string destino = carpeta + "/" + hueco;
-            if (!montar("mount --bind " + comillas(vista + "/" + hueco) + " " + comillas(destino),
-                        destino))
-                return false;
-        }
-        // Root writes through permissions; only a read-only mount stops it.
-        const std::string sonda = carpeta + "/.sonda-solo-lectura";
-        const int fd = open(sonda.c_str(), O_WRONLY | O_CREAT, 0644);
-        if (fd >= 0) {
-            close(fd);
-            std::remove(sonda.c_str());
-            return false;
-        }
-        return errno == EROFS;
-    }
-
-    void deshacer()
-    {
-        for (auto it = puntos.rbegin(); it != puntos.rend(); ++it) {
-            if (ejecutar("umount " + comillas(*it) + " 2>/dev/null") != 0)
-                ejecutar("umount -l " + comillas(*it) + " 2>/dev/null");
-        }
-        puntos.clear();
-    }
-
-private:
-    bool montar(const std::string& orden, const std::string& punto)
-    {
-        if (ejecutar(orden + " 2>/dev/null") != 0)
-            return false;
-        puntos.push_back(punto);
-        return true;
-    }
-
-    std::vector<std::string> puntos;
-};
-
 // Statements as root on the database of another server instance.
 bool sqlEn(const std::string& socket, const std::string& sentencias)
 {
@@ -435,31 +300,13 @@ bool sqlEn(const std::string& socket, const std::string& sentencias)
 
 std::string ordenServidor(const std::string& accion, const std::string& carpeta)
 {
-    return carpetaFuentes() + "/server/" + accion + " --dir " + comillas(carpeta);
+    return carpetaFuentes() + "/server/" + accion + " --dir " + ConductorActualizacion::comillas(carpeta);
 }
 
 std::string ordenArranqueFijo()
 {
     return ordenServidor("start", carpetaServidor()) + " --db-port "
            + std::to_string(puertoBaseDatos()) + " --http-port " + std::to_string(puertoHttp());
-}
-
-std::string listaXml(const std::vector<std::pair<std::string, std::string>>& entradas,
-                     const std::string& relleno = std::string())
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instalacion>\n" + relleno;
-    for (const auto& [nombre, ruta] : entradas)
-        xml += "  <fichero nombre=\"" + nombre + "\" ruta=\"" + ruta + "\"/>\n";
-    return xml + "</instalacion>\n";
-}
-
-std::string contenidoDePrueba(std::size_t tamano, unsigned semilla)
-{
-    std::mt19937 generador(semilla);
-    std::string texto(tamano, '\0');
-    for (char& c : texto)
-        c = static_cast<char>(generador() & 0xff);
-    return texto;
 }
 
 std::string rutaServida(const std::string& nombre)
@@ -514,7 +361,7 @@ struct Contexto {
     {
         std::map<std::string, std::string> fuente = {
             {"leeme.txt", "new readme\n"},
-            {"tarsenvik.dll", contenidoDePrueba(5000, 1)},
+            {"tarsenvik.dll", ConductorActualizacion::contenidoDePrueba(5000, 1)},
             {"datos/nuevo.dat", std::string(3000, 'n')},
         };
         fuente.insert(extra.begin(), extra.end());
@@ -540,7 +387,7 @@ struct Contexto {
     {
         defectuoso = std::make_unique<ServidorDefectuoso>();
         ASSERT_GT(defectuoso->puerto(), 0);
-        std::vector<std::pair<std::string, std::string>> entradas;
+        Entradas entradas;
         for (const Servido& s : servidos) {
             entradas.emplace_back(s.nombre, s.ruta);
             defectuoso->responder(rutaServida(s.nombre), s.respuesta);
@@ -548,7 +395,7 @@ struct Contexto {
         }
         if (!lista) {
             lista = Respuesta();
-            lista->cuerpo = listaXml(entradas);
+            lista->cuerpo = ConductorActualizacion::listaXml(entradas);
         }
         defectuoso->responder(rutaServida(nombreXml), *lista);
         ServidorPruebas::insertarVersion(versionNueva, "win32", "Notes", defectuoso->url());
@@ -610,16 +457,6 @@ struct Caso {
     std::chrono::milliseconds limiteDesenlace = 20s;
     std::function<void(Contexto&)> comprobar = nullptr;
 };
-
-// The id of the visible window with this title, or 0.
-unsigned long idVentana(const std::string& titulo)
-{
-    std::string salida;
-    ejecutarCapturando("timeout 5 xdotool search --onlyvisible --name '^" + titulo
-                           + "$' 2>/dev/null | head -n 1",
-                       salida);
-    return std::strtoul(salida.c_str(), nullptr, 10);
-}
 
 void comprobarErrorBD(Contexto& c)
 {
@@ -760,7 +597,7 @@ const std::vector<Caso>& casos()
         {"FileListOf10MBTrickling",
          [](Contexto& c) {
              Respuesta lenta;
-             lenta.cuerpo = listaXml({{"leeme.txt", ""}}, std::string(10 << 20, ' '));
+             lenta.cuerpo = ConductorActualizacion::listaXml({{"leeme.txt", ""}}, std::string(10 << 20, ' '));
              lenta.trozo = 64 * 1024;
              lenta.pausa = 50ms;  // some 8 s in all
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, lenta);
@@ -776,7 +613,7 @@ const std::vector<Caso>& casos()
              const std::string carpeta =
                  ServidorPruebas::carpetaWww() + "/win32/" + std::to_string(versionNueva);
              escribirFichero(carpeta + "/" + nombreXml,
-                             listaXml({{"leeme.txt", ""}, {"nuevo.dat", "datos/"}}, relleno));
+                             ConductorActualizacion::listaXml({{"leeme.txt", ""}, {"nuevo.dat", "datos/"}}, relleno));
              escribirFichero(carpeta + "/leeme.txt", "new readme\n");
              escribirFichero(carpeta + "/nuevo.dat", "new data");
              c.anotar("leeme.txt", "", "new readme\n");
@@ -788,7 +625,7 @@ const std::vector<Caso>& casos()
         {"LastFileAnswers500",
          [](Contexto& c) {
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
-                                   {"tarsenvik.dll", "", respuesta(contenidoDePrueba(5000, 2))},
+                                   {"tarsenvik.dll", "", respuesta(ConductorActualizacion::contenidoDePrueba(5000, 2))},
                                    {"ultimo.dat", "datos/", estado(500)}});
              c.fallido = "ultimo.dat";
          },
@@ -796,7 +633,7 @@ const std::vector<Caso>& casos()
          comprobarErrorDescarga},
         {"ConnectionDroppedMidFile",
          [](Contexto& c) {
-             Respuesta cortada = respuesta(contenidoDePrueba(50000, 3));
+             Respuesta cortada = respuesta(ConductorActualizacion::contenidoDePrueba(50000, 3));
              cortada.anunciada = 200000;
              cortada.trozo = 10000;
              cortada.final = Final::Corte;
@@ -817,7 +654,7 @@ const std::vector<Caso>& casos()
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
         {"BodyFarLargerThanAnnounced",
          [](Contexto& c) {
-             Respuesta grande = respuesta(contenidoDePrueba(1 << 20, 4));
+             Respuesta grande = respuesta(ConductorActualizacion::contenidoDePrueba(1 << 20, 4));
              grande.anunciada = 1000;
              // Another file after it: the excess must not be taken for the next
              // answer on a connection kept open.
@@ -834,7 +671,7 @@ const std::vector<Caso>& casos()
         // --- the machine ----------------------------------------------------
         {"CacheOnAFullFileSystem",
          [](Contexto& c) {
-             c.publicarNormal({{"grande.bin", contenidoDePrueba(200 * 1024, 5)}});
+             c.publicarNormal({{"grande.bin", ConductorActualizacion::contenidoDePrueba(200 * 1024, 5)}});
              c.fallido = "grande.bin";
              if (!c.montajes.tmpfs(c.launcher.carpetaCache(), "64k"))
                  c.omitir = "mounting a tmpfs is not permitted here";
@@ -844,7 +681,7 @@ const std::vector<Caso>& casos()
         {"InstallationSubfolderOnAFullFileSystem",
          [](Contexto& c) {
              // The files bound elsewhere are ready first: they must be taken back.
-             c.publicarNormal({{"datos/grande.bin", contenidoDePrueba(200 * 1024, 10)}});
+             c.publicarNormal({{"datos/grande.bin", ConductorActualizacion::contenidoDePrueba(200 * 1024, 10)}});
              const std::string datos = c.launcher.instalacion() + "/datos";
              if (!c.montajes.tmpfs(datos, "64k")) {
                  c.omitir = "mounting a tmpfs is not permitted here";
@@ -866,7 +703,7 @@ const std::vector<Caso>& casos()
              c.publicarNormal();
              // The launcher's configuration and the harness's files stay writable.
              std::vector<std::string> huecos{"config"};
-             for (const char* arnes : ficherosArnes) {
+             for (const std::string& arnes : LauncherEnPruebas::ficherosArnes()) {
                  escribirFichero(c.launcher.instalacion() + "/" + arnes, "");
                  huecos.push_back(arnes);
              }
@@ -909,7 +746,7 @@ const std::vector<Caso>& casos()
         {"SettingsFileOf1MBOfRandomBytes",
          [](Contexto& c) {
              c.publicarNormal();
-             std::string basura = contenidoDePrueba(1 << 20, 6);
+             std::string basura = ConductorActualizacion::contenidoDePrueba(1 << 20, 6);
              basura[3] = static_cast<char>(basura[3] | 0x80);  // a negative number: the floor
              escribirFichero(c.launcher.ficheroAjustes(), basura);
              c.ajustesPropios = true;
@@ -924,12 +761,12 @@ const std::vector<Caso>& casos()
         // application starts without waiting for the rest of the release.
         {"WindowClosedDuringTheDownloads",
          [](Contexto& c) {
-             Respuesta lenta = respuesta(contenidoDePrueba(40000, 7));
+             Respuesta lenta = respuesta(ConductorActualizacion::contenidoDePrueba(40000, 7));
              lenta.trozo = 2000;
              lenta.pausa = 100ms;  // some 2 s
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
                                    {"lento.bin", "datos/", lenta},
-                                   {"tarsenvik.dll", "", respuesta(contenidoDePrueba(5000, 8))}});
+                                   {"tarsenvik.dll", "", respuesta(ConductorActualizacion::contenidoDePrueba(5000, 8))}});
              c.rutaLenta = rutaServida("lento.bin");
          },
          Usuario::CerrarDuranteDescarga, Desenlace::Cerrada, ventanaMaximo, 5s,
@@ -940,7 +777,7 @@ const std::vector<Caso>& casos()
          }},
         {"WindowClosedThenADownloadFails",
          [](Contexto& c) {
-             Respuesta lenta = respuesta(contenidoDePrueba(40000, 11));
+             Respuesta lenta = respuesta(ConductorActualizacion::contenidoDePrueba(40000, 11));
              lenta.trozo = 2000;
              lenta.pausa = 50ms;
              lenta.anunciada = 80000;
@@ -955,12 +792,12 @@ const std::vector<Caso>& casos()
         {"WindowClosedDuringAHugeFileList",
          [](Contexto& c) {
              // 10 MB, some 190,000 entries: the better part of an hour of transfers.
-             std::vector<std::pair<std::string, std::string>> entradas;
+             Entradas entradas;
              for (std::size_t i = 0, tamano = 0; tamano < tamanoListaGrande; ++i) {
                  entradas.emplace_back("uno.dat", "datos/copia" + std::to_string(i) + "/");
                  tamano += 38 + entradas.back().second.size();
              }
-             Respuesta lista = respuesta(listaXml(entradas));
+             Respuesta lista = respuesta(ConductorActualizacion::listaXml(entradas));
              c.publicarDefectuoso({{"uno.dat", "", respuesta("one")}}, lista);
              c.ficheros.clear();
              c.rutaLenta = rutaServida("uno.dat");
@@ -970,7 +807,7 @@ const std::vector<Caso>& casos()
         {"WindowClosedDuringAnEndlessFile",
          [](Contexto& c) {
              // Data keeps coming, so no inactivity limit ends it: some 60 s.
-             Respuesta sinFin = respuesta(contenidoDePrueba(6000, 12));
+             Respuesta sinFin = respuesta(ConductorActualizacion::contenidoDePrueba(6000, 12));
              sinFin.trozo = 20;
              sinFin.pausa = 200ms;
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
@@ -981,7 +818,7 @@ const std::vector<Caso>& casos()
          Usuario::CerrarDuranteDescarga, Desenlace::Cerrada, ventanaMaximo, 5s},
         {"UpdatePressedTwice",
          [](Contexto& c) {
-             Respuesta lenta = respuesta(contenidoDePrueba(20000, 9));
+             Respuesta lenta = respuesta(ConductorActualizacion::contenidoDePrueba(20000, 9));
              lenta.trozo = 2000;
              lenta.pausa = 50ms;
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
@@ -1082,7 +919,7 @@ protected:
             [&] {
                 if (!launcher->arranquesAplicacion().empty() || !launcher->enMarcha())
                     return true;
-                ventana = idVentana(tituloVentana);
+                ventana = LauncherEnPruebas::idVentana(tituloVentana);
                 return ventana != 0;
             },
             caso.limiteInicio + 15s);
@@ -1119,10 +956,10 @@ protected:
             EXPECT_TRUE(pedida) << "the slow file was never asked for";
             LauncherEnPruebas::cerrarDesdeTitulo(ventana);
             const auto cierre = Reloj::now();
-            o.ocultaTrasCierre = esperar([&] { return idVentana(tituloVentana) != ventana; }, 3s);
+            o.ocultaTrasCierre = esperar([&] { return LauncherEnPruebas::idVentana(tituloVentana) != ventana; }, 3s);
             esperar(
                 [&] {
-                    if (idVentana(tituloError) != 0) {
+                    if (LauncherEnPruebas::idVentana(tituloError) != 0) {
                         o.dialogoError = true;
                         return true;
                     }
@@ -1138,7 +975,7 @@ protected:
             [&] {
                 if (!launcher->enMarcha())
                     return true;
-                if (const unsigned long dialogo = idVentana(tituloError)) {
+                if (const unsigned long dialogo = LauncherEnPruebas::idVentana(tituloError)) {
                     if (!o.dialogoError)
                         o.desenlace = segundosDesde(tecla);
                     o.dialogoError = true;
@@ -1148,7 +985,7 @@ protected:
                     // close the error dialog before it could be seen.
                     if (o.desenlace < 0)
                         o.desenlace = segundosDesde(tecla);
-                    if (idVentana(tituloVentana) == ventana)
+                    if (LauncherEnPruebas::idVentana(tituloVentana) == ventana)
                         LauncherEnPruebas::pulsar(ventana, "alt+c");
                 }
                 dormirMs(150);
@@ -1176,12 +1013,12 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
     if (!contexto->ajustesPropios)
         launcher->escribirAjustes(versionInstalada);
 
-    const Arbol antes = instalacion(*launcher);
+    const Arbol antes = ConductorActualizacion::instalacion(*launcher);
     Arbol nueva = antes;
     for (const auto& [ruta, datos] : contexto->ficheros)
-        nueva[ruta] = huella(datos);
+        nueva[ruta] = ConductorActualizacion::huella(datos);
     const std::string ajustesAntes = estadoAjustes(*launcher);
-    const Arbol raizAntes = arbol(raiz.ruta());
+    const Arbol raizAntes = ConductorActualizacion::arbol(raiz.ruta());
 
     const Observado o = recorrer(caso);
 
@@ -1190,7 +1027,7 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
         visto = Desenlace::SinVentana;
     else if (o.dialogoError)
         visto = Desenlace::DialogoError;
-    else if (instalacion(*launcher) == nueva && !contexto->ficheros.empty())
+    else if (ConductorActualizacion::instalacion(*launcher) == nueva && !contexto->ficheros.empty())
         visto = Desenlace::Completada;
     std::cout << "[ campaign ] " << caso.nombre << ": " << texto(visto) << ", window or start after "
               << o.inicio << " s, outcome after " << o.desenlace << " s" << std::endl;
@@ -1223,8 +1060,8 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
     // The installation is whole: as it was, or wholly at the new release.
     const bool completada = visto == Desenlace::Completada;
     const Arbol esperada = completada ? nueva : antes;
-    const Arbol despues = instalacion(*launcher);
-    EXPECT_TRUE(despues == esperada) << diferencias(esperada, despues);
+    const Arbol despues = ConductorActualizacion::instalacion(*launcher);
+    EXPECT_TRUE(despues == esperada) << ConductorActualizacion::diferencias(esperada, despues);
 
     // The settings hold the new number only after a complete install.
     std::string ajustesEsperados = ajustesAntes;
@@ -1236,7 +1073,7 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
 
     // Nothing written but the two folders of the configuration, and in them
     // only the settings, the file list and the release's own files.
-    for (const auto& [ruta, contenido] : arbol(launcher->configuracion())) {
+    for (const auto& [ruta, contenido] : ConductorActualizacion::arbol(launcher->configuracion())) {
         const fs::path relativa(ruta);
         auto parte = relativa.begin();
         const std::string carpeta = parte->string();
@@ -1252,9 +1089,9 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
         else
             ADD_FAILURE() << ruta << " written in the configuration folder";
     }
-    const Arbol raizDespues = arbol(raiz.ruta());
+    const Arbol raizDespues = ConductorActualizacion::arbol(raiz.ruta());
     EXPECT_TRUE(raizDespues == raizAntes) << "written in HOME or TMPDIR:\n"
-                                          << diferencias(raizAntes, raizDespues);
+                                          << ConductorActualizacion::diferencias(raizAntes, raizDespues);
 
     if (caso.usuario == Usuario::CerrarDuranteDescarga) {
         EXPECT_TRUE(o.ocultaTrasCierre) << "the close from the title bar left the window up";

@@ -6,6 +6,7 @@
 // "tarsenvik-launcher" is built without a key. Releases are published and
 // signed with the project's own tools (server/publish --key, server/keygen,
 // tarsenvik-sign).
+#include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
 #include "support/ServidorDefectuoso.h"
@@ -28,56 +29,23 @@
 namespace fs = std::filesystem;
 using namespace EntornoPruebas;
 using namespace std::chrono_literals;
+using Arbol = ConductorActualizacion::Arbol;
+using Fin = ConductorActualizacion::Fin;
+using Contenido = std::map<std::string, std::string>;  // relative path to content
 
 namespace {
 
-const char* const tituloVentana = "Tarsenvik Updater";
-const char* const tituloError = "Update error";
-const char* const nombreXml = "XmlInstalacion.xml";
+const char* const nombreXml = ConductorActualizacion::nombreXml;
 const char* const nombreFirma = "XmlInstalacion.xml.sig";
 const char* const conClave = "tarsenvik-launcher-firmado";
 const char* const sinClave = "tarsenvik-launcher";
 const char* const errorDescarga = "Error while downloading";
 const int versionInstalada = 305100;
 
-using Contenido = std::map<std::string, std::string>;  // relative path to content
-
-std::string carpetaVersion(int version)
-{
-    return ServidorPruebas::carpetaWww() + "/win32/" + std::to_string(version);
-}
-
-std::string comillas(const std::string& texto)
-{
-    std::string resultado = "'";
-    for (char c : texto)
-        resultado += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return resultado + "'";
-}
-
 std::string herramientaFirma() { return ServidorPruebas::herramientaFirma(); }
 
-// A file's content as the snapshots keep it: large ones as size and hash, so
-// that a difference does not print megabytes.
-std::string huella(const std::string& datos)
-{
-    return datos.size() <= 200 ? datos
-                               : std::to_string(datos.size()) + " bytes, sha256 " + sha256Hex(datos);
-}
-
-// The installation as the launcher could change it: all but its configuration
-// folder and the files of the test harness.
-Contenido instalacion(const LauncherEnPruebas& launcher)
-{
-    Contenido contenido;
-    for (auto& [ruta, datos] : instantanea(launcher.instalacion())) {
-        if (ruta.rfind("config/", 0) == 0 || ruta == "arranques.txt" || ruta == "stdout.txt"
-            || ruta == "stderr.txt")
-            continue;
-        contenido[ruta] = huella(datos);
-    }
-    return contenido;
-}
+std::string carpetaVersion(int version) { return ConductorActualizacion::carpetaVersion(version); }
+std::string comillas(const std::string& texto) { return ConductorActualizacion::comillas(texto); }
 
 // One entry of a file list written by hand: attribute name to value.
 using Atributos = std::vector<std::pair<std::string, std::string>>;
@@ -111,53 +79,6 @@ Atributos raizDe(int version, const std::string& plataforma = "win32")
     return {{"version", std::to_string(version)}, {"plataforma", plataforma}};
 }
 
-enum class Fin { Completada, DialogoError, Ninguno };
-
-// Starts the launcher, accepts the offer with Alt+U and takes the run to its
-// end: the close button once the new number is stored, or the error dialog's
-// Close. `mientras` runs at every look while the run goes on. The launcher
-// process has ended on return.
-Fin actualizar(LauncherEnPruebas& launcher, int version, const std::vector<std::string>& argumentos,
-               const std::function<void()>& mientras = [] {})
-{
-    launcher.arrancar(argumentos);
-    const unsigned long ventana = launcher.esperarVentana(tituloVentana, 10s);
-    if (ventana == 0) {
-        ADD_FAILURE() << "the release was not offered";
-        launcher.esperarFin(0ms);
-        return Fin::Ninguno;
-    }
-    LauncherEnPruebas::pulsar(ventana, "alt+u");
-
-    Fin fin = Fin::Ninguno;
-    esperar(
-        [&] {
-            mientras();
-            if (launcher.versionAjustes() == version)
-                fin = Fin::Completada;
-            else if (LauncherEnPruebas::hayVentana(tituloError))
-                fin = Fin::DialogoError;
-            return fin != Fin::Ninguno || !launcher.enMarcha();
-        },
-        20s);
-
-    if (fin == Fin::Completada) {
-        // The close button becomes active just after the number is stored.
-        for (int intento = 0; intento < 20 && launcher.enMarcha(); ++intento) {
-            LauncherEnPruebas::pulsar(ventana, "alt+c");
-            esperar([&] { return !launcher.enMarcha(); }, 500ms);
-        }
-    } else if (fin == Fin::DialogoError) {
-        const unsigned long dialogo = launcher.esperarVentana(tituloError, 5s);
-        LauncherEnPruebas::pulsar(dialogo, "alt+c");
-    } else {
-        ADD_FAILURE() << "the run neither completed nor showed the error dialog";
-    }
-    if (!launcher.esperarFin(15s))
-        ADD_FAILURE() << "the launcher did not end";
-    return fin;
-}
-
 } // namespace
 
 class VerificacionTest : public ::testing::Test {
@@ -174,21 +95,12 @@ protected:
 
     void TearDown() override
     {
-        ServidorPruebas::vaciarVersiones();
         std::error_code error;
         for (const std::string& carpeta : publicadas)
             fs::remove_all(carpeta, error);
     }
 
-    // A release number of this test, its server folder cleared.
-    int nuevaVersion()
-    {
-        const int version = 4201000 + static_cast<int>(publicadas.size());
-        publicadas.push_back(carpetaVersion(version));
-        std::error_code error;
-        fs::remove_all(carpetaVersion(version), error);
-        return version;
-    }
+    int nuevaVersion() { return conductor.nuevaVersion(); }
 
     // Publishes `ficheros` with server/publish, signed with `claveSecreta`
     // unless it is empty. The exit status.
@@ -236,9 +148,10 @@ protected:
         return carpeta + "/tarsenvik-release.key";
     }
 
-    CarpetaTemporal scratch;
+    ConductorActualizacion conductor{4201000};
+    const CarpetaTemporal& scratch = conductor.scratch();
     std::string clave;
-    std::vector<std::string> publicadas;
+    std::vector<std::string> publicadas;  // release folders besides the driver's own
 };
 
 namespace {
@@ -281,20 +194,20 @@ void ejecutarCasos(const std::vector<Caso>& casos, const std::function<int()>& n
         ASSERT_EQ(ServidorPruebas::firmarOfertas(clave), 0);
         launcher.escribirAjustes(versionInstalada);
         const std::string ajustesAntes = leerFichero(launcher.ficheroAjustes());
-        const Contenido antes = instalacion(launcher);
+        const Arbol antes = ConductorActualizacion::instalacion(launcher);
 
-        EXPECT_EQ(actualizar(launcher, version, {"uno"}), caso.fin);
+        EXPECT_EQ(ConductorActualizacion::actualizar(launcher, version, {"uno"}), caso.fin);
 
         const std::string salida = launcher.salida();
         if (caso.fin == Fin::Completada) {
-            Contenido esperada = antes;
+            Arbol esperada = antes;
             for (const auto& [ruta, datos] : instalados)
-                esperada[ruta] = huella(datos);
-            EXPECT_EQ(instalacion(launcher), esperada);
+                ConductorActualizacion::anadir(esperada, ruta, datos);
+            EXPECT_EQ(ConductorActualizacion::instalacion(launcher), esperada);
             EXPECT_EQ(launcher.versionAjustes(), version);
             EXPECT_EQ(salida.find("Error while"), std::string::npos) << salida;
         } else {
-            EXPECT_EQ(instalacion(launcher), antes);
+            EXPECT_EQ(ConductorActualizacion::instalacion(launcher), antes);
             EXPECT_EQ(leerFichero(launcher.ficheroAjustes()), ajustesAntes);
             EXPECT_EQ(salida.find(errorDescarga) != std::string::npos, caso.fallaDescarga)
                 << salida;
@@ -537,11 +450,11 @@ TEST_F(VerificacionTest, BodyLongerThanDeclaredIsAbandonedWithoutFillingTheDisk)
 
         LauncherEnPruebas launcher(true, caso.launcher);
         launcher.escribirAjustes(versionInstalada);
-        const Contenido antes = instalacion(launcher);
+        const Arbol antes = ConductorActualizacion::instalacion(launcher);
         const std::string cache = launcher.carpetaCache() + "/grande.bin";
         std::uintmax_t mayor = 0;
         const auto inicio = std::chrono::steady_clock::now();
-        EXPECT_EQ(actualizar(launcher, version, {"uno"},
+        EXPECT_EQ(ConductorActualizacion::actualizar(launcher, version, {"uno"},
                              [&] {
                                  std::error_code error;
                                  const auto tamano = fs::file_size(cache, error);
@@ -556,7 +469,7 @@ TEST_F(VerificacionTest, BodyLongerThanDeclaredIsAbandonedWithoutFillingTheDisk)
         EXPECT_LE(error ? 0 : final, declarado.size());
         EXPECT_LE(mayor, declarado.size());
         EXPECT_NE(launcher.salida().find(errorDescarga), std::string::npos) << launcher.salida();
-        EXPECT_EQ(instalacion(launcher), antes);
+        EXPECT_EQ(ConductorActualizacion::instalacion(launcher), antes);
         EXPECT_EQ(launcher.arranquesAplicacion().size(), 1u);
         ServidorPruebas::vaciarVersiones();
     }

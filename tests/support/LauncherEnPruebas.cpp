@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace EntornoPruebas;
 
 LauncherEnPruebas::LauncherEnPruebas(bool conAplicacion, const std::string& ejecutable)
-    : proceso(-1), estado(-1)
+    : raiz(carpeta.ruta()), proceso(-1), estado(-1)
 {
     // Without an X server the launcher could offer nothing at all.
     asegurarPantalla();
@@ -32,6 +33,11 @@ LauncherEnPruebas::LauncherEnPruebas(bool conAplicacion, const std::string& ejec
         fs::copy_file(compilacion + "/tests/tarsenvik-recorder", carpeta / "bin/tarsenvik.exe");
 }
 
+LauncherEnPruebas::LauncherEnPruebas(Segundo, const LauncherEnPruebas& misma)
+    : raiz(misma.raiz), proceso(-1), estado(-1)
+{
+}
+
 LauncherEnPruebas::~LauncherEnPruebas()
 {
     if (proceso > 0) {
@@ -40,9 +46,9 @@ LauncherEnPruebas::~LauncherEnPruebas()
     }
 }
 
-std::string LauncherEnPruebas::instalacion() const { return carpeta.ruta(); }
-std::string LauncherEnPruebas::binario() const { return carpeta / "bin/tarsenvik-launcher"; }
-std::string LauncherEnPruebas::configuracion() const { return carpeta / "config"; }
+std::string LauncherEnPruebas::instalacion() const { return raiz; }
+std::string LauncherEnPruebas::binario() const { return raiz + "/bin/tarsenvik-launcher"; }
+std::string LauncherEnPruebas::configuracion() const { return raiz + "/config"; }
 std::string LauncherEnPruebas::carpetaAjustes() const { return configuracion() + "/tarsenviklauncher"; }
 std::string LauncherEnPruebas::carpetaCache() const { return configuracion() + "/datosTarsenvik"; }
 std::string LauncherEnPruebas::ficheroAjustes() const { return carpetaAjustes() + "/datosVersion1.dat"; }
@@ -74,10 +80,11 @@ void LauncherEnPruebas::fijarVariable(const std::string& nombre, std::optional<s
     variables.emplace_back(nombre, std::move(valor));
 }
 
-void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
+void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
+                                 const std::vector<std::pair<std::string, std::string>>& entorno)
 {
     const std::string ruta = binario();
-    const std::string registro = carpeta / "arranques.txt";
+    const std::string registro = raiz + "/arranques.txt";
     const std::string salidaRuta = carpeta / "stdout.txt";
     const std::string erroresRuta = carpeta / "stderr.txt";
     proceso = fork();
@@ -96,6 +103,8 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
         }
         if (!carpetaTrabajo.empty() && chdir(carpetaTrabajo.c_str()) != 0)
             _exit(126);
+        for (const auto& [nombre, valor] : entorno)
+            setenv(nombre.c_str(), valor.c_str(), 1);
         const int out = open(salidaRuta.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(erroresRuta.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -181,6 +190,21 @@ bool LauncherEnPruebas::hayVentana(const std::string& titulo)
            == 0;
 }
 
+unsigned long LauncherEnPruebas::idVentana(const std::string& titulo)
+{
+    std::string salida;
+    ejecutarCapturando("timeout 5 xdotool search --onlyvisible --name '^" + titulo
+                           + "$' 2>/dev/null | head -n 1",
+                       salida);
+    return std::strtoul(salida.c_str(), nullptr, 10);
+}
+
+const std::vector<std::string>& LauncherEnPruebas::ficherosArnes()
+{
+    static const std::vector<std::string> ficheros = {"arranques.txt", "stdout.txt", "stderr.txt"};
+    return ficheros;
+}
+
 void LauncherEnPruebas::pulsar(unsigned long ventana, const std::string& teclas)
 {
     ASSERT_NE(ventana, 0ul);
@@ -216,7 +240,7 @@ void LauncherEnPruebas::cerrarDesdeTitulo(unsigned long ventana)
 std::vector<std::vector<std::string>> LauncherEnPruebas::arranquesAplicacion() const
 {
     std::vector<std::vector<std::string>> arranques;
-    std::istringstream registro(leerFichero(carpeta / "arranques.txt"));
+    std::istringstream registro(leerFichero(raiz + "/arranques.txt"));
     std::vector<std::string> actual;
     for (std::string linea; std::getline(registro, linea);) {
         if (linea == "--end--") {

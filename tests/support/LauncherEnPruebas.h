@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// A scratch installation of the real launcher binary, driven as a user would:
@@ -19,6 +20,10 @@ public:
     /// as "tarsenvik-launcher" (e.g. "tarsenvik-launcher-firmado").
     explicit LauncherEnPruebas(bool conAplicacion = true,
                                const std::string& ejecutable = "tarsenvik-launcher");
+    /// Another launcher process of `misma`'s installation and user (a second
+    /// start of the same program); its standard output and error are its own.
+    struct Segundo {};
+    LauncherEnPruebas(Segundo, const LauncherEnPruebas& misma);
     ~LauncherEnPruebas();
     LauncherEnPruebas(const LauncherEnPruebas&) = delete;
     LauncherEnPruebas& operator=(const LauncherEnPruebas&) = delete;
@@ -41,13 +46,17 @@ public:
     /// For the next starts: the folder the launcher is started from.
     void fijarCarpetaTrabajo(const std::string& ruta) { carpetaTrabajo = ruta; }
 
-    /// Starts the launcher with `argumentos` (argv[0] is the binary's path).
-    void arrancar(const std::vector<std::string>& argumentos = {});
+    /// Starts the launcher with `argumentos` (argv[0] is the binary's path)
+    /// and `entorno` set in its environment.
+    void arrancar(const std::vector<std::string>& argumentos = {},
+                  const std::vector<std::pair<std::string, std::string>>& entorno = {});
     /// Waits for the launcher's process to end; false on timeout (it is killed).
     bool esperarFin(std::chrono::milliseconds limite = std::chrono::seconds(30));
     /// True while the process runs, as the launcher or as the application it became.
     bool enMarcha();
     int estadoSalida() const { return estado; }
+    /// The running process, or -1.
+    pid_t pid() const { return proceso; }
     std::string salida() const;
     std::string errores() const;
 
@@ -60,6 +69,8 @@ public:
                               std::chrono::milliseconds limite = std::chrono::seconds(10));
     /// Whether a visible window with this title exists right now.
     static bool hayVentana(const std::string& titulo);
+    /// The id of a visible window with this title right now, or 0.
+    static unsigned long idVentana(const std::string& titulo);
     /// Sends keys (xdotool syntax, e.g. "alt+u") to a window. A key that makes
     /// the window go away before the keys are released is not a failure.
     static void pulsar(unsigned long ventana, const std::string& teclas);
@@ -69,10 +80,15 @@ public:
     /// Argument vectors the application was started with, in order.
     std::vector<std::vector<std::string>> arranquesAplicacion() const;
 
+    /// Files of the test harness inside the installation folder.
+    static const std::vector<std::string>& ficherosArnes();
+
 private:
+    // The installation, or for a second launcher of one, its own outputs.
     EntornoPruebas::CarpetaTemporal carpeta;
     std::vector<std::pair<std::string, std::optional<std::string>>> variables;
     std::string carpetaTrabajo;
+    std::string raiz;  // the installation folder
     pid_t proceso;
     int estado;
 };

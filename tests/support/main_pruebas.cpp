@@ -1,3 +1,4 @@
+#include <giomm/init.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -11,5 +12,7 @@ int main(int argc, char** argv)
     std::unique_ptr<Gtk::Main> gtk;
     if (gtk_init_check(&argc, &argv))
         gtk.reset(new Gtk::Main(argc, argv));
+    else
+        Gio::init();  // the file calls work without one
     return RUN_ALL_TESTS();
 }

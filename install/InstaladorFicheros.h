@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class ConfigLauncher;
+class DiarioInstalacion;
+
+/// Puts a release's downloaded files into the installation and stores its
+/// number, all or nothing, also across a kill or a power cut at any point.
+/// Every name the install makes is named in a journal in the settings folder
+/// before it exists (DiarioInstalacion); recuperar() at the next start
+/// finishes an install whose files were all in place and undoes any other.
+class InstaladorFicheros {
+public:
+    /// One file of the release.
+    struct Fichero {
+        /// The verified file as the download left it. Moved into place when no
+        /// later entry needs it and it lies on the destination's file system;
+        /// on failure it is put back.
+        std::string origen;
+        /// Relative to the installation, '/' between folders.
+        std::string destino;
+        /// As the file list declares them: negative, empty when not declared.
+        long long bytes = -1;
+        std::string sha256;
+    };
+
+    /// `instalacion`: the installation folder. The number is stored in
+    /// `config` and written to `ficheroAjustes`, whose folder also keeps the journal.
+    InstaladorFicheros(std::string instalacion, ConfigLauncher& config, std::string ficheroAjustes);
+
+    /// Installs `ficheros` as release `version` and stores the number. Later
+    /// entries for the same destination win; missing folders are created.
+    /// False when the release could not be installed: the installation is
+    /// then as it was and every origin where it was. SIGTERM, SIGINT and
+    /// SIGHUP wait until it returns.
+    bool instalar(int version, const std::vector<Fichero>& ficheros);
+
+    /// Finishes or undoes the install that a journal names, if one was cut
+    /// short. The caller holds the installation's lock. False when work
+    /// remains (reported on standard error; the journal stays for the next
+    /// start). A journal that cannot be read is reported and left alone.
+    bool recuperar();
+
+private:
+    bool completar(const DiarioInstalacion& diario);
+    bool deshacer(const DiarioInstalacion& diario);
+    bool guardarVersion(int version);
+
+    std::string instalacion;
+    ConfigLauncher& config;
+    std::string ficheroAjustes;
+    std::string carpetaAjustes;
+};
