@@ -7,6 +7,7 @@
 #include "release/FirmaLista.h"
 #include "release/InstaladorVersion.h"
 #include "release/XmlInstalador.h"
+#include "transfer/CacheDescargas.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/DialogoSeleccionAct.h"
 #include "ui/InterfazLauncher.h"
@@ -20,8 +21,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iomanip>
 #include <iostream>
+#include <locale>
 #include <map>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -55,6 +60,31 @@ bool existe(const std::string& ruta)
 void borrar(const std::string& ruta)
 {
     std::remove(ruta.c_str());
+}
+
+// An amount of disk space as the user reads it.
+std::string textoBytes(unsigned long long bytes)
+{
+    const char* const unidades[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double valor = static_cast<double>(bytes);
+    int unidad = 0;
+    while (valor >= 1024 && unidad < 4) {
+        valor /= 1024;
+        ++unidad;
+    }
+    std::ostringstream texto;
+    texto.imbue(std::locale::classic());
+    if (unidad == 0)
+        texto << bytes << " bytes";
+    else
+        texto << std::fixed << std::setprecision(1) << valor << " " << unidades[unidad];
+    return texto.str();
+}
+
+// `bytes` in whole blocks of the file system that will hold them.
+unsigned long long enBloques(unsigned long long bytes, unsigned long long bloque)
+{
+    return (bytes + bloque - 1) / bloque * bloque;
 }
 
 // Disconnects a handler when the scope that needed it ends.
@@ -154,7 +184,16 @@ void NucleoLauncher::iniciarActualizacion()
     interfazLauncher->crearDialogoActuliazcion();
     if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
         descarga->setDialogoProgreso(*panel);
+    detalleError.clear();
 
+    // Before anything is fetched or removed: a cache folder that shares its
+    // place with the installation would have installed files deleted.
+    const std::string instalacion = Plataforma::directorioInstalacion();
+    if (!instalacion.empty()
+        && !modulosLauncher->getCacheDescargas()->separadaDe(instalacion, detalleError)) {
+        abandonarActualizacion();
+        return;
+    }
     if (!obtenerDatosDeActualizacion()) {
         abandonarActualizacion();
         return;
@@ -167,7 +206,8 @@ void NucleoLauncher::iniciarActualizacion()
     }
     const int numFicheros = instalador->getNumFicheros();
     if (!instalarFicheros()) {
-        if (!borraCacheDescarga(*instalador, numFicheros))
+        // What is still cached and verified serves the next attempt.
+        if (!modulosLauncher->getCacheDescargas()->conservar(std::string(), false))
             std::cout << "Error while deleting the downloaded files" << std::endl;
         abandonarActualizacion();
         return;
@@ -187,7 +227,9 @@ void NucleoLauncher::abandonarActualizacion()
 {
     // A user who closed the window asked for no more; no dialog comes back.
     if (!cancelada)
-        UtilesLauncher::dialogoError(mensajeError, tituloError);
+        UtilesLauncher::dialogoError(
+            detalleError.empty() ? mensajeError : std::string(mensajeError) + "\n" + detalleError,
+            tituloError);
     interfazLauncher->cerrarActualizador();
 }
 
@@ -203,6 +245,9 @@ bool NucleoLauncher::obtenerDatosDeActualizacion()
 {
     InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
     DescargaActualizacion* descarga = modulosLauncher->getDescargaActualizacion();
+    // The list the last update left says what the parts it left in the cache
+    // were; the new list replaces it.
+    modulosLauncher->getCacheDescargas()->recordarLista(UtilesLauncher::direccionConfig(ficheroXml));
     if (!descarga->descargaFicheroXml(instalador->getPathXmlListado(), ficheroXml))
         return false;
     // Built with a release key, the launcher takes only a list signed by it,
@@ -249,22 +294,28 @@ bool NucleoLauncher::descargaDatos()
 {
     InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
     DescargaActualizacion* descarga = modulosLauncher->getDescargaActualizacion();
+    CacheDescargas* cache = modulosLauncher->getCacheDescargas();
     const std::string urlBase = instalador->getPathXmlListado();
     DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion();
     const int numFicheros = instalador->getNumFicheros();
 
+    // The cache keeps only what this list can use; then the space for the
+    // rest is checked before its first byte is fetched.
+    if (!cache->preparar(*instalador, detalleError) || !comprobarEspacio())
+        return false;
+
     auto ultimoRefresco = std::chrono::steady_clock::time_point();
     for (int i = 0; i < numFicheros; ++i) {
-        // Also a close that waited while the file list came, without events.
-        // Not before every file: with thousands of small files the redraws
-        // would cost more than the downloads.
+        // Also a close that waited while the file list came. Not before every
+        // file: with thousands of small files the redraws would cost more
+        // than the downloads.
         const auto ahora = std::chrono::steady_clock::now();
         if (ahora - ultimoRefresco >= std::chrono::milliseconds(DescargaActualizacion::refrescoMs)) {
             ultimoRefresco = ahora;
             UtilesLauncher::actualizarInterfaz();
         }
         if (cancelada) {
-            if (!borraCacheDescarga(*instalador, i))
+            if (!cache->conservar(std::string(), true))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
             return false;
         }
@@ -273,21 +324,93 @@ bool NucleoLauncher::descargaDatos()
             panel->actualizaNumFicheros(i + 1, numFicheros);
             panel->actualizaInfoDescarga(0, 0);
         }
-        // Checked while it arrives, as the file list declares it.
-        DescargaActualizacion::Esperado esperado;
-        if (!InstaladorVersion::leerBytes(instalador->getBytesFichero(i), esperado.bytes))
-            esperado.bytes = -1;
-        esperado.sha256 = instalador->getSha256Fichero(i);
-        if (!descarga->descargaDatos(urlBase + "/" + nombre, UtilesLauncher::direccionCache(nombre),
-                                     esperado)) {
-            // A failed file's part stays for inspection, unless the user gave the run up.
-            if (!borraCacheDescarga(*instalador, cancelada ? i + 1 : i))
+        // Checked while it arrives, as the file list declares it; a file the
+        // cache holds already is only hashed again.
+        if (!descarga->descargaDatos(DescargaActualizacion::urlFichero(urlBase, nombre),
+                                     cache->ruta(nombre), cache->esperado(nombre))) {
+            // What was verified, and the part of this file, serve the next update.
+            if (!cache->conservar(nombre, cancelada))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
             return false;
         }
     }
     if (panel)
         panel->FinalizaDescarga();
+    return true;
+}
+
+bool NucleoLauncher::comprobarEspacio()
+{
+    const InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
+    const CacheDescargas* cache = modulosLauncher->getCacheDescargas();
+    const std::string instalacion = Plataforma::directorioInstalacion();
+
+    // What each disk must take, by device; sizes that are not declared count
+    // nothing here (their transfer keeps its own reserve).
+    struct Necesidad {
+        Plataforma::SistemaFicheros sistema;
+        std::string donde;
+        unsigned long long bytes = 0;
+    };
+    std::map<unsigned long long, Necesidad> porDisco;
+    auto anadir = [&](const std::string& ruta, const std::string& donde,
+                      unsigned long long bytes, unsigned long long yaHay) {
+        Plataforma::SistemaFicheros sistema;
+        if (!Plataforma::sistemaFicheros(ruta, sistema))
+            return sistema.dispositivo;
+        Necesidad& necesidad = porDisco[sistema.dispositivo];
+        if (necesidad.donde.empty()) {
+            necesidad.sistema = sistema;
+            necesidad.donde = donde.empty() ? sistema.carpeta : donde;
+        }
+        const unsigned long long total = enBloques(bytes, sistema.bloque);
+        const unsigned long long hay = enBloques(yaHay, sistema.bloque);
+        necesidad.bytes += total > hay ? total - hay : 0;
+        return sistema.dispositivo;
+    };
+
+    // Fetching: each name once, less what the cache holds of it.
+    std::map<std::string, int> usos;
+    unsigned long long discoCache = 0;
+    for (int i = 0; i < instalador->getNumFicheros(); ++i) {
+        const std::string nombre = instalador->getNombreFichero(i);
+        const long long bytes = cache->esperado(nombre).bytes;
+        if (bytes < 0 || usos[nombre]++ > 0)
+            continue;
+        discoCache = anadir(cache->getCarpeta(), cache->getCarpeta(),
+                            static_cast<unsigned long long>(bytes),
+                            static_cast<unsigned long long>(cache->bytesUtiles(nombre)));
+    }
+    // Installing: a file goes to its destination's disk. On the cache's own
+    // disk it is moved there, and only a name listed more than once is copied.
+    if (!instalacion.empty()) {
+        std::set<std::string> destinos;
+        for (int i = instalador->getNumFicheros() - 1; i >= 0; --i) {
+            const std::string nombre = instalador->getNombreFichero(i);
+            const long long bytes = cache->esperado(nombre).bytes;
+            const std::string destino =
+                Glib::build_filename(instalacion, instalador->getRutaFichero(i) + nombre);
+            if (bytes < 0 || !destinos.insert(destino).second)
+                continue;
+            Plataforma::SistemaFicheros sistema;
+            if (!Plataforma::sistemaFicheros(Glib::path_get_dirname(destino), sistema))
+                continue;
+            if (sistema.dispositivo == discoCache && porDisco.count(discoCache) != 0 && usos[nombre]-- <= 1)
+                continue;
+            anadir(Glib::path_get_dirname(destino), std::string(), static_cast<unsigned long long>(bytes), 0);
+        }
+    }
+
+    for (const auto& disco : porDisco) {
+        const Necesidad& necesidad = disco.second;
+        if (necesidad.bytes <= necesidad.sistema.libres)
+            continue;
+        detalleError = "Needs " + textoBytes(necesidad.bytes) + " of free space in "
+                       + necesidad.donde + ", where " + textoBytes(necesidad.sistema.libres)
+                       + " are free.";
+        std::cerr << detalleError << std::endl;
+        return false;
+    }
     return true;
 }
 

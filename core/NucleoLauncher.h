@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 typedef struct _GdkEventAny GdkEventAny;
 
 class InterfazLauncher;
@@ -35,6 +37,11 @@ private:
     /// Puts every downloaded file in place, or none: on failure the
     /// installation is as it was before.
     bool instalarFicheros();
+    /// Before the first release file is fetched: whether what is still to
+    /// fetch fits the cache folder's disk, and what the install will put on
+    /// each disk of the installation fits there. Otherwise detalleError says
+    /// how much is needed where.
+    bool comprobarEspacio();
     void abandonarActualizacion();
     /// A close from the title bar during the run: the run gives up, also in
     /// the middle of a file, instead of keeping the user from the application.
@@ -44,4 +51,7 @@ private:
     ModulosLauncher* modulosLauncher;     // owned
     bool actualizando;
     bool cancelada;  // the window was closed during the run
+    // A second line for the error dialog, when the run knows more than
+    // "it failed" (not enough space, a cache folder in the wrong place).
+    std::string detalleError;
 };
