@@ -39,6 +39,9 @@ using Reloj = std::chrono::steady_clock;
 bool cancelada = false;
 long limiteInactividad = DescargaActualizacion::inactividadPorDefecto;
 
+// A redirect's body is a line of text; one that goes on is not a redirect.
+constexpr curl_off_t limiteCuerpoRedireccion = 64 * 1024;
+
 struct LiberarCurl {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -85,6 +88,7 @@ struct Transferencia {
     // The answer to the running request.
     curl_off_t pedidoDesde = 0;
     bool cuerpoEmpezado = false;
+    curl_off_t descartados = -1;  // the body of a redirect: read past, not kept
     std::string retryAfter;
     std::string rangoContenido;
     std::string codificacion;
@@ -204,12 +208,23 @@ curl_off_t comienzoRango(const std::string& valor)
     return static_cast<curl_off_t>(std::strtoll(numero.c_str(), nullptr, 10));
 }
 
+bool esRedireccion(long estado)
+{
+    return estado == 301 || estado == 302 || estado == 303 || estado == 307 || estado == 308;
+}
+
 // The first bytes of an answer's body: whether they are the file, and from where.
 bool aceptarCuerpo(Transferencia& t)
 {
     long estado = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &estado);
-    // An error page, or the body of a redirect, is not the file.
+    // The body of a redirect is read past: libcurl tells where it leads only
+    // of an answer read to its end.
+    if (esRedireccion(estado)) {
+        t.descartados = 0;
+        return true;
+    }
+    // An error page is not the file.
     if (estado < 200 || estado > 299)
         return false;
     if (estado == 206) {
@@ -266,6 +281,10 @@ std::size_t escribirDestino(void* datos, std::size_t tamano, std::size_t cantida
         t.cuerpoEmpezado = true;
         if (!aceptarCuerpo(t))
             return 0;  // abandons the request
+    }
+    if (t.descartados >= 0) {
+        t.descartados += static_cast<curl_off_t>(bytes);
+        return t.descartados <= limiteCuerpoRedireccion ? bytes : 0;
     }
     // Not a byte past the declared size reaches the disk: answering short
     // makes the transfer library abandon the transfer here and now.
@@ -415,11 +434,6 @@ void opcionesTransferencia(CURL* curl, Transferencia& t)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limiteInactividad);
 }
 
-bool esRedireccion(long estado)
-{
-    return estado == 301 || estado == 302 || estado == 303 || estado == 307 || estado == 308;
-}
-
 // http or https only, and what began on https stays on https.
 bool redireccionPermitida(const std::string& desde, const std::string& hacia)
 {
@@ -503,6 +517,7 @@ Fallo intentar(Transferencia& t, const std::string& url, long& retryAfter)
     for (int saltos = 0;; ++saltos) {
         curl_easy_setopt(curl, CURLOPT_URL, actual.c_str());
         t.cuerpoEmpezado = false;
+        t.descartados = -1;
         t.excedido = t.sinReserva = t.errorDisco = t.estancada = t.rangoInvalido = false;
         const auto ahora = Reloj::now();
         t.ultimoDato = t.inicioVentana = ahora;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,8 @@ int LauncherEnPruebas::versionAjustes() const
     return static_cast<int>(numero);
 }
 
-void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
+void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
+                                 const std::vector<int>& heredados)
 {
     const std::string ruta = binario();
     const std::string registro = carpeta / "arranques.txt";
@@ -80,6 +82,7 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
     if (proceso == 0) {
         setenv("XDG_CONFIG_HOME", configuracion().c_str(), 1);
         setenv("TARSENVIK_RECORD", registro.c_str(), 1);
+        setenv("TARSENVIK_RECORD_FDS", (registros / "descriptores.txt").c_str(), 1);
         // The application is found beside the launcher or on PATH: keep PATH free of it.
         setenv("PATH", "/usr/bin:/bin", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -87,6 +90,20 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos)
         const int err = open(erroresRuta.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        // A user's launcher starts with the three standard descriptors; the
+        // test process's own stay behind, but for those handed on.
+        std::vector<int> dados(heredados);
+        std::sort(dados.begin(), dados.end());
+        unsigned int desde = 3;
+        for (const int dado : dados) {
+            if (dado < 3)
+                continue;
+            if (static_cast<unsigned int>(dado) > desde)
+                close_range(desde, static_cast<unsigned int>(dado) - 1, 0);
+            fcntl(dado, F_SETFD, 0);
+            desde = static_cast<unsigned int>(dado) + 1;
+        }
+        close_range(desde, ~0U, 0);
         std::vector<std::string> todos{ruta};
         todos.insert(todos.end(), argumentos.begin(), argumentos.end());
         std::vector<char*> argv;
@@ -183,6 +200,20 @@ void LauncherEnPruebas::cerrarDesdeTitulo(unsigned long ventana)
     XSendEvent(pantalla, ventana, False, NoEventMask, &evento);
     XFlush(pantalla);
     XCloseDisplay(pantalla);
+}
+
+std::vector<std::vector<int>> LauncherEnPruebas::descriptoresAplicacion() const
+{
+    std::vector<std::vector<int>> arranques;
+    std::istringstream registro(leerFichero(registros / "descriptores.txt"));
+    for (std::string linea; std::getline(registro, linea);) {
+        std::istringstream numeros(linea);
+        std::vector<int> descriptores;
+        for (int numero; numeros >> numero;)
+            descriptores.push_back(numero);
+        arranques.push_back(descriptores);
+    }
+    return arranques;
 }
 
 std::vector<std::vector<std::string>> LauncherEnPruebas::arranquesAplicacion() const

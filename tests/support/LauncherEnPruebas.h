@@ -34,8 +34,11 @@ public:
     /// The first four bytes of the settings file, little-endian.
     int versionAjustes() const;
 
-    /// Starts the launcher with `argumentos` (argv[0] is the binary's path).
-    void arrancar(const std::vector<std::string>& argumentos = {});
+    /// Starts the launcher with `argumentos` (argv[0] is the binary's path),
+    /// with standard input, output and error and no other descriptor but
+    /// those of this process listed in `heredados` (same numbers).
+    void arrancar(const std::vector<std::string>& argumentos = {},
+                  const std::vector<int>& heredados = {});
     /// Waits for the launcher's process to end; false on timeout (it is killed).
     bool esperarFin(std::chrono::milliseconds limite = std::chrono::seconds(30));
     /// True while the process runs, as the launcher or as the application it became.
@@ -57,9 +60,12 @@ public:
 
     /// Argument vectors the application was started with, in order.
     std::vector<std::vector<std::string>> arranquesAplicacion() const;
+    /// The descriptors the application held when it started, per start.
+    std::vector<std::vector<int>> descriptoresAplicacion() const;
 
 private:
     EntornoPruebas::CarpetaTemporal carpeta;
+    EntornoPruebas::CarpetaTemporal registros;  // kept out of the installation
     pid_t proceso;
     int estado;
 };
