@@ -859,8 +859,8 @@ const std::vector<Caso>& casos()
         {"ReadOnlyInstallation",
          [](Contexto& c) {
              c.publicarNormal();
-             // The launcher's configuration and the harness's files stay writable.
-             std::vector<std::string> huecos{"config"};
+             // The harness's files stay writable (the configuration lies elsewhere).
+             std::vector<std::string> huecos;
              for (const char* arnes : ficherosArnes) {
                  escribirFichero(c.launcher.instalacion() + "/" + arnes, "");
                  huecos.push_back(arnes);

@@ -1,6 +1,8 @@
 #include "support/EntornoPruebas.h"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -96,6 +98,15 @@ void escribirFichero(const std::string& ruta, const std::string& contenido)
     fichero.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
 }
 
+std::string sha256Texto(const std::string& datos)
+{
+    unsigned char hash[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(datos.data()), datos.size());
+    char hex[2 * sizeof hash + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
 bool existe(const std::string& ruta)
 {
     std::error_code error;
@@ -122,6 +133,17 @@ std::vector<std::pair<std::string, std::string>> instantanea(const std::string& 
     for (const std::string& relativa : listarFicheros(carpeta))
         contenido.emplace_back(relativa, leerFichero(carpeta + "/" + relativa));
     return contenido;
+}
+
+bool enIntegracionContinua()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool hayPantalla()
+{
+    return gdk_display_get_default() != nullptr;
 }
 
 int ejecutar(const std::string& orden)

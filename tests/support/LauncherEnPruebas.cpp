@@ -43,7 +43,7 @@ LauncherEnPruebas::~LauncherEnPruebas()
 
 std::string LauncherEnPruebas::instalacion() const { return carpeta.ruta(); }
 std::string LauncherEnPruebas::binario() const { return carpeta / "bin/tarsenvik-launcher"; }
-std::string LauncherEnPruebas::configuracion() const { return carpeta / "config"; }
+std::string LauncherEnPruebas::configuracion() const { return fuera / "config"; }
 std::string LauncherEnPruebas::carpetaAjustes() const { return configuracion() + "/tarsenviklauncher"; }
 std::string LauncherEnPruebas::carpetaCache() const { return configuracion() + "/datosTarsenvik"; }
 std::string LauncherEnPruebas::ficheroAjustes() const { return carpetaAjustes() + "/datosVersion1.dat"; }
@@ -82,7 +82,7 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
     if (proceso == 0) {
         setenv("XDG_CONFIG_HOME", configuracion().c_str(), 1);
         setenv("TARSENVIK_RECORD", registro.c_str(), 1);
-        setenv("TARSENVIK_RECORD_FDS", (registros / "descriptores.txt").c_str(), 1);
+        setenv("TARSENVIK_RECORD_FDS", (fuera / "descriptores.txt").c_str(), 1);
         // The application is found beside the launcher or on PATH: keep PATH free of it.
         setenv("PATH", "/usr/bin:/bin", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -205,7 +205,7 @@ void LauncherEnPruebas::cerrarDesdeTitulo(unsigned long ventana)
 std::vector<std::vector<int>> LauncherEnPruebas::descriptoresAplicacion() const
 {
     std::vector<std::vector<int>> arranques;
-    std::istringstream registro(leerFichero(registros / "descriptores.txt"));
+    std::istringstream registro(leerFichero(fuera / "descriptores.txt"));
     for (std::string linea; std::getline(registro, linea);) {
         std::istringstream numeros(linea);
         std::vector<int> descriptores;

@@ -10,7 +10,8 @@
 
 /// A scratch installation of the real launcher binary, driven as a user would:
 /// F/bin/tarsenvik-launcher with its data folder F/src, a recording
-/// "tarsenvik.exe" beside it, and its own configuration folder.
+/// "tarsenvik.exe" beside it, and its own configuration folder, outside the
+/// installation as a user's is.
 class LauncherEnPruebas {
 public:
     /// `conAplicacion` false leaves "tarsenvik.exe" out. `ejecutable` names
@@ -65,7 +66,9 @@ public:
 
 private:
     EntornoPruebas::CarpetaTemporal carpeta;
-    EntornoPruebas::CarpetaTemporal registros;  // kept out of the installation
+    // Outside the installation: the configuration folder, and the record of
+    // the application's descriptors.
+    EntornoPruebas::CarpetaTemporal fuera;
     pid_t proceso;
     int estado;
 };

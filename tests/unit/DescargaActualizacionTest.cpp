@@ -9,13 +9,11 @@
 #include "ui/InterfazLauncher.h"
 #include "ui/UtilesLauncher.h"
 
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <gtkmm/container.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -59,15 +57,6 @@ std::string trozoDePrueba(std::size_t tamano)
     for (std::size_t i = 0; i < tamano; ++i)
         texto[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
     return texto;
-}
-
-std::string sha256Hex(const std::string& datos)
-{
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(datos.data()), datos.size());
-    char hex[2 * sizeof hash + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return hex;
 }
 
 std::string mayusculas(std::string texto)
@@ -148,8 +137,6 @@ protected:
             total += static_cast<double>(1L << i);
         return n == 0 ? 0 : total * unidadMs / 1000;
     }
-
-    static bool hayPantalla() { return gdk_display_get_default() != nullptr; }
 
     // A folder of the real server's document root, removed with the test.
     struct CarpetaWeb {
@@ -314,7 +301,7 @@ TEST_F(DescargaActualizacionTest, StalledRequestsAreAbandonedAndTriedAgain)
         DescargaActualizacion::Esperado esperado;
         if (caso.declarado) {
             esperado.bytes = static_cast<long long>(cuerpo.size());
-            esperado.sha256 = sha256Hex(cuerpo);
+            esperado.sha256 = sha256Texto(cuerpo);
         }
         DescargaActualizacion descarga;
         const auto inicio = std::chrono::steady_clock::now();
@@ -587,7 +574,7 @@ TEST_F(DescargaActualizacionTest, DeclaredSizeAndHashAreCheckedWhileStreaming)
     DescargaActualizacion::setLimiteInactividad(20);
     const std::string cuerpo = trozoDePrueba(20000);
     const long long tamano = static_cast<long long>(cuerpo.size());
-    const std::string hash = sha256Hex(cuerpo);
+    const std::string hash = sha256Texto(cuerpo);
     std::string alterado = cuerpo;
     alterado[12345] ^= 0x01;
     const std::string enorme = trozoDePrueba(8 * 1024 * 1024);
@@ -625,7 +612,7 @@ TEST_F(DescargaActualizacionTest, DeclaredSizeAndHashAreCheckedWhileStreaming)
          true},
         {"size only", respuesta(alterado, Longitud::Anunciada), esperado(tamano, ""), true, true},
         {"nothing declared", respuesta(alterado, Longitud::Anunciada), esperado(-1, ""), true, true},
-        {"an empty file", respuesta("", Longitud::Anunciada), esperado(0, sha256Hex("")), true,
+        {"an empty file", respuesta("", Longitud::Anunciada), esperado(0, sha256Texto("")), true,
          true},
         {"one bit changed", respuesta(alterado, Longitud::Anunciada), esperado(tamano, hash), false,
          true},
@@ -863,7 +850,7 @@ TEST_F(DescargaActualizacionTest, RetriesContinueFromTheBytesReceived)
         escribirFichero(destino, caso.antes);
         DescargaActualizacion::Esperado esperado;
         esperado.bytes = tamano;
-        esperado.sha256 = sha256Hex(cuerpo);
+        esperado.sha256 = sha256Texto(cuerpo);
         esperado.continuar = true;
         DescargaActualizacion descarga;
         EXPECT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", destino, esperado));
@@ -984,7 +971,7 @@ TEST_F(DescargaActualizacionTest, CompressedAnswersAreDecoded)
     servidor.responder("/fichero", r);
     DescargaActualizacion::Esperado esperado;
     esperado.bytes = static_cast<long long>(cuerpo.size());
-    esperado.sha256 = sha256Hex(cuerpo);
+    esperado.sha256 = sha256Texto(cuerpo);
     DescargaActualizacion descarga;
     ASSERT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero", esperado));
     EXPECT_TRUE(leerFichero(scratch / "fichero") == cuerpo);
