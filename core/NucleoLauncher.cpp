@@ -345,69 +345,75 @@ bool NucleoLauncher::comprobarEspacio()
     const CacheDescargas* cache = modulosLauncher->getCacheDescargas();
     const std::string instalacion = Plataforma::directorioInstalacion();
 
-    // What each disk must take, by device; sizes that are not declared count
-    // nothing here (their transfer keeps its own reserve).
-    struct Necesidad {
+    // What each disk must take, by device. Sizes that are not declared count
+    // nothing here: their transfer keeps a reserve of its own.
+    struct Disco {
         Plataforma::SistemaFicheros sistema;
         std::string donde;
-        unsigned long long bytes = 0;
+        unsigned long long necesita = 0;
     };
-    std::map<unsigned long long, Necesidad> porDisco;
-    auto anadir = [&](const std::string& ruta, const std::string& donde,
+    std::map<unsigned long long, Disco> discos;
+    auto anadir = [&](const Plataforma::SistemaFicheros& sistema, const std::string& donde,
                       unsigned long long bytes, unsigned long long yaHay) {
-        Plataforma::SistemaFicheros sistema;
-        if (!Plataforma::sistemaFicheros(ruta, sistema))
-            return sistema.dispositivo;
-        Necesidad& necesidad = porDisco[sistema.dispositivo];
-        if (necesidad.donde.empty()) {
-            necesidad.sistema = sistema;
-            necesidad.donde = donde.empty() ? sistema.carpeta : donde;
+        Disco& disco = discos[sistema.dispositivo];
+        if (disco.donde.empty()) {
+            disco.sistema = sistema;
+            disco.donde = donde;
         }
         const unsigned long long total = enBloques(bytes, sistema.bloque);
         const unsigned long long hay = enBloques(yaHay, sistema.bloque);
-        necesidad.bytes += total > hay ? total - hay : 0;
-        return sistema.dispositivo;
+        disco.necesita += total > hay ? total - hay : 0;
+    };
+    // Each folder is looked up once: thousands of files share a few folders.
+    std::map<std::string, Plataforma::SistemaFicheros> carpetas;
+    auto sistemaDe = [&](const std::string& carpeta, Plataforma::SistemaFicheros& sistema) {
+        auto vista = carpetas.find(carpeta);
+        if (vista == carpetas.end()) {
+            Plataforma::SistemaFicheros leido;
+            if (!Plataforma::sistemaFicheros(carpeta, leido))
+                return false;
+            vista = carpetas.emplace(carpeta, leido).first;
+        }
+        sistema = vista->second;
+        return true;
     };
 
     // Fetching: each name once, less what the cache holds of it.
-    std::map<std::string, int> usos;
-    unsigned long long discoCache = 0;
-    for (int i = 0; i < instalador->getNumFicheros(); ++i) {
+    Plataforma::SistemaFicheros discoCache;
+    const bool conCache = sistemaDe(cache->getCarpeta(), discoCache);
+    std::set<std::string> nombres;
+    for (int i = 0; conCache && i < instalador->getNumFicheros(); ++i) {
         const std::string nombre = instalador->getNombreFichero(i);
         const long long bytes = cache->esperado(nombre).bytes;
-        if (bytes < 0 || usos[nombre]++ > 0)
-            continue;
-        discoCache = anadir(cache->getCarpeta(), cache->getCarpeta(),
-                            static_cast<unsigned long long>(bytes),
-                            static_cast<unsigned long long>(cache->bytesUtiles(nombre)));
+        if (bytes >= 0 && nombres.insert(nombre).second)
+            anadir(discoCache, cache->getCarpeta(), static_cast<unsigned long long>(bytes),
+                   static_cast<unsigned long long>(cache->bytesUtiles(nombre)));
     }
-    // Installing: a file goes to its destination's disk. On the cache's own
-    // disk it is moved there, and only a name listed more than once is copied.
-    if (!instalacion.empty()) {
-        std::set<std::string> destinos;
-        for (int i = instalador->getNumFicheros() - 1; i >= 0; --i) {
-            const std::string nombre = instalador->getNombreFichero(i);
-            const long long bytes = cache->esperado(nombre).bytes;
-            const std::string destino =
-                Glib::build_filename(instalacion, instalador->getRutaFichero(i) + nombre);
-            if (bytes < 0 || !destinos.insert(destino).second)
-                continue;
-            Plataforma::SistemaFicheros sistema;
-            if (!Plataforma::sistemaFicheros(Glib::path_get_dirname(destino), sistema))
-                continue;
-            if (sistema.dispositivo == discoCache && porDisco.count(discoCache) != 0 && usos[nombre]-- <= 1)
-                continue;
-            anadir(Glib::path_get_dirname(destino), std::string(), static_cast<unsigned long long>(bytes), 0);
-        }
+    // Installing: each destination on its own disk. On the cache's disk the
+    // cached file is moved there; only a name installed twice is also copied.
+    std::set<std::string> destinos;
+    std::set<std::string> movidos;
+    for (int i = 0; !instalacion.empty() && i < instalador->getNumFicheros(); ++i) {
+        const std::string nombre = instalador->getNombreFichero(i);
+        const long long bytes = cache->esperado(nombre).bytes;
+        const std::string destino =
+            Glib::build_filename(instalacion, instalador->getRutaFichero(i) + nombre);
+        Plataforma::SistemaFicheros sistema;
+        if (bytes < 0 || !destinos.insert(destino).second
+            || !sistemaDe(Glib::path_get_dirname(destino), sistema))
+            continue;
+        if (conCache && sistema.dispositivo == discoCache.dispositivo
+            && movidos.insert(nombre).second)
+            continue;
+        anadir(sistema, sistema.carpeta, static_cast<unsigned long long>(bytes), 0);
     }
 
-    for (const auto& disco : porDisco) {
-        const Necesidad& necesidad = disco.second;
-        if (necesidad.bytes <= necesidad.sistema.libres)
+    for (const auto& entrada : discos) {
+        const Disco& disco = entrada.second;
+        if (disco.necesita <= disco.sistema.libres)
             continue;
-        detalleError = "Needs " + textoBytes(necesidad.bytes) + " of free space in "
-                       + necesidad.donde + ", where " + textoBytes(necesidad.sistema.libres)
-                       + " are free.";
+        detalleError = "Needs " + textoBytes(disco.necesita) + " of free space in " + disco.donde
+                       + ", where " + textoBytes(disco.sistema.libres) + " are free.";
         std::cerr << detalleError << std::endl;
         return false;
     }

@@ -724,6 +724,7 @@ TEST_F(DescargaActualizacionTest, TransientFailuresAreRetriedPermanentOnesAreNot
         bool correcto;
         int peticiones;
         double espera;  // seconds of pauses the transfer must have taken, at least
+        int fecha = -1;  // the first answer's Retry-After: a date this many seconds on
     };
     const double unidad = unidadMs / 1000.0;
     const std::vector<Caso> casos = {
@@ -732,7 +733,8 @@ TEST_F(DescargaActualizacionTest, TransientFailuresAreRetriedPermanentOnesAreNot
          {estado(408), estado(429), estado(500), estado(504), bien()}, true, 5, pausas(4)},
         {"503 five times", {estado(503)}, false, 5, pausas(4)},
         {"503 asking for 5 s", {estado(503, "5"), bien()}, true, 2, 5 * unidad},
-        {"503 asking for 4 s by date", {estado(503, dentroDe(4)), bien()}, true, 2, 2 * unidad},
+        // (A date has whole seconds: 3 or 4 of them are left when it is read.)
+        {"503 asking for 4 s by date", {estado(503), bien()}, true, 2, 3 * unidad, 4},
         {"503 asking for 0 s", {estado(503, "0"), bien()}, true, 2, 0},
         {"503 asking for 31 s: the usual pause", {estado(503, "31"), bien()}, true, 2, unidad},
         {"404", {estado(404)}, false, 1, 0},
@@ -745,7 +747,10 @@ TEST_F(DescargaActualizacionTest, TransientFailuresAreRetriedPermanentOnesAreNot
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         ServidorDefectuoso servidor;
-        servidor.responder("/fichero", caso.respuestas);
+        std::vector<Respuesta> respuestas = caso.respuestas;
+        if (caso.fecha >= 0)
+            respuestas[0].cabeceras = {{"Retry-After", dentroDe(caso.fecha)}};
+        servidor.responder("/fichero", respuestas);
         DescargaActualizacion descarga;
         const auto inicio = std::chrono::steady_clock::now();
         EXPECT_EQ(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero"),
