@@ -2,11 +2,14 @@
 
 #include "release/InstaladorVersion.h"
 #include "release/InstallTarsenvik.h"
+#include "ui/UtilesLauncher.h"
 
 #include <utility>
 
 ModulosLauncher::ModulosLauncher()
-    : installTarsenvik(nullptr), instaladorVersion(nullptr)
+    : cacheDescargas(UtilesLauncher::obtenerDireccionCache()),
+      installTarsenvik(nullptr),
+      instaladorVersion(nullptr)
 {
     installTarsenvik = new InstallTarsenvik();
 }
@@ -19,6 +22,7 @@ ModulosLauncher::~ModulosLauncher()
 
 DescargaActualizacion* ModulosLauncher::getDescargaActualizacion() { return &descargaActualizacion; }
 ConfigLauncher* ModulosLauncher::getConfigLauncher() { return &configLauncher; }
+CacheDescargas* ModulosLauncher::getCacheDescargas() { return &cacheDescargas; }
 InstallTarsenvik* ModulosLauncher::getInstallTarsenvik() { return installTarsenvik; }
 InstaladorVersion* ModulosLauncher::getInstaladorVersion() { return instaladorVersion; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/CacheDescargas.h"
 #include "transfer/ConfigLauncher.h"
 #include "transfer/DescargaActualizacion.h"
 
@@ -8,8 +9,8 @@
 class InstallTarsenvik;
 class InstaladorVersion;
 
-/// The launcher's working objects: the downloader and the settings by value,
-/// and the two release records, which the module set owns. Getters hand out
+/// The launcher's working objects: the downloader, the settings and the cache
+/// folder by value, and the two release records, which the module set owns. Getters hand out
 /// pointers that stay owned here.
 class ModulosLauncher {
 public:
@@ -20,6 +21,7 @@ public:
 
     DescargaActualizacion* getDescargaActualizacion();
     ConfigLauncher* getConfigLauncher();
+    CacheDescargas* getCacheDescargas();
     InstallTarsenvik* getInstallTarsenvik();
     /// Null until crearInstaladorVersion.
     InstaladorVersion* getInstaladorVersion();
@@ -30,6 +32,7 @@ public:
 private:
     DescargaActualizacion descargaActualizacion;
     ConfigLauncher configLauncher;
+    CacheDescargas cacheDescargas;
     InstallTarsenvik* installTarsenvik;      // owned
     InstaladorVersion* instaladorVersion;    // owned; null before a newer release is found
 };

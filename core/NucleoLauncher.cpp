@@ -8,6 +8,7 @@
 #include "release/FirmaLista.h"
 #include "release/InstaladorVersion.h"
 #include "release/XmlInstalador.h"
+#include "transfer/CacheDescargas.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/DialogoSeleccionAct.h"
 #include "ui/InterfazLauncher.h"
@@ -17,7 +18,13 @@
 #include <gtkmm/textview.h>
 
 #include <chrono>
+#include <cstdio>
+#include <iomanip>
 #include <iostream>
+#include <locale>
+#include <map>
+#include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -44,6 +51,31 @@ std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& ins
         ficheros.push_back(fichero);
     }
     return ficheros;
+}
+
+// An amount of disk space as the user reads it.
+std::string textoBytes(unsigned long long bytes)
+{
+    const char* const unidades[] = {"bytes", "KB", "MB", "GB", "TB"};
+    double valor = static_cast<double>(bytes);
+    int unidad = 0;
+    while (valor >= 1024 && unidad < 4) {
+        valor /= 1024;
+        ++unidad;
+    }
+    std::ostringstream texto;
+    texto.imbue(std::locale::classic());
+    if (unidad == 0)
+        texto << bytes << " bytes";
+    else
+        texto << std::fixed << std::setprecision(1) << valor << " " << unidades[unidad];
+    return texto.str();
+}
+
+// `bytes` in whole blocks of the file system that will hold them.
+unsigned long long enBloques(unsigned long long bytes, unsigned long long bloque)
+{
+    return (bytes + bloque - 1) / bloque * bloque;
 }
 
 // Disconnects a handler when the scope that needed it ends.
@@ -179,7 +211,16 @@ void NucleoLauncher::iniciarActualizacion()
     interfazLauncher->crearDialogoActuliazcion();
     if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
         descarga->setDialogoProgreso(*panel);
+    detalleError.clear();
 
+    // Before anything is fetched or removed: a cache folder that shares its
+    // place with the installation would have installed files deleted.
+    const std::string instalacion = Plataforma::directorioInstalacion();
+    if (!instalacion.empty()
+        && !modulosLauncher->getCacheDescargas()->separadaDe(instalacion, detalleError)) {
+        abandonarActualizacion();
+        return;
+    }
     if (!obtenerDatosDeActualizacion()) {
         abandonarActualizacion();
         return;
@@ -192,10 +233,11 @@ void NucleoLauncher::iniciarActualizacion()
     }
     const int numFicheros = instalador->getNumFicheros();
     // The installer stores the new number itself, as part of the install.
-    InstaladorFicheros instalacion(Plataforma::directorioInstalacion(), *config,
-                                   UtilesLauncher::direccionConfig(ficheroConfig));
-    if (!instalacion.instalar(instalador->getUltimaVersion(), ficherosDe(*instalador))) {
-        if (!borraCacheDescarga(*instalador, numFicheros))
+    InstaladorFicheros colocacion(instalacion, *config,
+                                  UtilesLauncher::direccionConfig(ficheroConfig));
+    if (!colocacion.instalar(instalador->getUltimaVersion(), ficherosDe(*instalador))) {
+        // What is still cached and verified serves the next attempt.
+        if (!modulosLauncher->getCacheDescargas()->conservar(std::string(), false))
             std::cout << "Error while deleting the downloaded files" << std::endl;
         abandonarActualizacion();
         return;
@@ -213,7 +255,9 @@ void NucleoLauncher::abandonarActualizacion()
 {
     // A user who closed the window asked for no more; no dialog comes back.
     if (!cancelada)
-        UtilesLauncher::dialogoError(mensajeError, tituloError);
+        UtilesLauncher::dialogoError(
+            detalleError.empty() ? mensajeError : std::string(mensajeError) + "\n" + detalleError,
+            tituloError);
     interfazLauncher->cerrarActualizador();
 }
 
@@ -229,6 +273,9 @@ bool NucleoLauncher::obtenerDatosDeActualizacion()
 {
     InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
     DescargaActualizacion* descarga = modulosLauncher->getDescargaActualizacion();
+    // The list the last update left says what the parts it left in the cache
+    // were; the new list replaces it.
+    modulosLauncher->getCacheDescargas()->recordarLista(UtilesLauncher::direccionConfig(ficheroXml));
     if (!descarga->descargaFicheroXml(instalador->getPathXmlListado(), ficheroXml))
         return false;
     // Built with a release key, the launcher takes only a list signed by it,
@@ -275,22 +322,28 @@ bool NucleoLauncher::descargaDatos()
 {
     InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
     DescargaActualizacion* descarga = modulosLauncher->getDescargaActualizacion();
+    CacheDescargas* cache = modulosLauncher->getCacheDescargas();
     const std::string urlBase = instalador->getPathXmlListado();
     DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion();
     const int numFicheros = instalador->getNumFicheros();
 
+    // The cache keeps only what this list can use; then the space for the
+    // rest is checked before its first byte is fetched.
+    if (!cache->preparar(*instalador, detalleError) || !comprobarEspacio())
+        return false;
+
     auto ultimoRefresco = std::chrono::steady_clock::time_point();
     for (int i = 0; i < numFicheros; ++i) {
-        // Also a close that waited while the file list came, without events.
-        // Not before every file: with thousands of small files the redraws
-        // would cost more than the downloads.
+        // Also a close that waited while the file list came. Not before every
+        // file: with thousands of small files the redraws would cost more
+        // than the downloads.
         const auto ahora = std::chrono::steady_clock::now();
         if (ahora - ultimoRefresco >= std::chrono::milliseconds(DescargaActualizacion::refrescoMs)) {
             ultimoRefresco = ahora;
             UtilesLauncher::actualizarInterfaz();
         }
         if (cancelada) {
-            if (!borraCacheDescarga(*instalador, i))
+            if (!cache->conservar(std::string(), true))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
             return false;
         }
@@ -299,21 +352,99 @@ bool NucleoLauncher::descargaDatos()
             panel->actualizaNumFicheros(i + 1, numFicheros);
             panel->actualizaInfoDescarga(0, 0);
         }
-        // Checked while it arrives, as the file list declares it.
-        DescargaActualizacion::Esperado esperado;
-        if (!InstaladorVersion::leerBytes(instalador->getBytesFichero(i), esperado.bytes))
-            esperado.bytes = -1;
-        esperado.sha256 = instalador->getSha256Fichero(i);
-        if (!descarga->descargaDatos(urlBase + "/" + nombre, UtilesLauncher::direccionCache(nombre),
-                                     esperado)) {
-            // A failed file's part stays for inspection, unless the user gave the run up.
-            if (!borraCacheDescarga(*instalador, cancelada ? i + 1 : i))
+        // Checked while it arrives, as the file list declares it; a file the
+        // cache holds already is only hashed again.
+        if (!descarga->descargaDatos(DescargaActualizacion::urlFichero(urlBase, nombre),
+                                     cache->ruta(nombre), cache->esperado(nombre))) {
+            // What was verified, and the part of this file, serve the next update.
+            if (!cache->conservar(nombre, cancelada))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
             return false;
         }
     }
     if (panel)
         panel->FinalizaDescarga();
+    return true;
+}
+
+bool NucleoLauncher::comprobarEspacio()
+{
+    const InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
+    const CacheDescargas* cache = modulosLauncher->getCacheDescargas();
+    const std::string instalacion = Plataforma::directorioInstalacion();
+
+    // What each disk must take, by device. Sizes that are not declared count
+    // nothing here: their transfer keeps a reserve of its own.
+    struct Disco {
+        Plataforma::SistemaFicheros sistema;
+        std::string donde;
+        unsigned long long necesita = 0;
+    };
+    std::map<unsigned long long, Disco> discos;
+    auto anadir = [&](const Plataforma::SistemaFicheros& sistema, const std::string& donde,
+                      unsigned long long bytes, unsigned long long yaHay) {
+        Disco& disco = discos[sistema.dispositivo];
+        if (disco.donde.empty()) {
+            disco.sistema = sistema;
+            disco.donde = donde;
+        }
+        const unsigned long long total = enBloques(bytes, sistema.bloque);
+        const unsigned long long hay = enBloques(yaHay, sistema.bloque);
+        disco.necesita += total > hay ? total - hay : 0;
+    };
+    // Each folder is looked up once: thousands of files share a few folders.
+    std::map<std::string, Plataforma::SistemaFicheros> carpetas;
+    auto sistemaDe = [&](const std::string& carpeta, Plataforma::SistemaFicheros& sistema) {
+        auto vista = carpetas.find(carpeta);
+        if (vista == carpetas.end()) {
+            Plataforma::SistemaFicheros leido;
+            if (!Plataforma::sistemaFicheros(carpeta, leido))
+                return false;
+            vista = carpetas.emplace(carpeta, leido).first;
+        }
+        sistema = vista->second;
+        return true;
+    };
+
+    // Fetching: each name once, less what the cache holds of it.
+    Plataforma::SistemaFicheros discoCache;
+    const bool conCache = sistemaDe(cache->getCarpeta(), discoCache);
+    std::set<std::string> nombres;
+    for (int i = 0; conCache && i < instalador->getNumFicheros(); ++i) {
+        const std::string nombre = instalador->getNombreFichero(i);
+        const long long bytes = cache->esperado(nombre).bytes;
+        if (bytes >= 0 && nombres.insert(nombre).second)
+            anadir(discoCache, cache->getCarpeta(), static_cast<unsigned long long>(bytes),
+                   static_cast<unsigned long long>(cache->bytesUtiles(nombre)));
+    }
+    // Installing: each destination on its own disk. On the cache's disk the
+    // cached file is moved there; only a name installed twice is also copied.
+    std::set<std::string> destinos;
+    std::set<std::string> movidos;
+    for (int i = 0; !instalacion.empty() && i < instalador->getNumFicheros(); ++i) {
+        const std::string nombre = instalador->getNombreFichero(i);
+        const long long bytes = cache->esperado(nombre).bytes;
+        const std::string destino =
+            Glib::build_filename(instalacion, instalador->getRutaFichero(i) + nombre);
+        Plataforma::SistemaFicheros sistema;
+        if (bytes < 0 || !destinos.insert(destino).second
+            || !sistemaDe(Glib::path_get_dirname(destino), sistema))
+            continue;
+        if (conCache && sistema.dispositivo == discoCache.dispositivo
+            && movidos.insert(nombre).second)
+            continue;
+        anadir(sistema, sistema.carpeta, static_cast<unsigned long long>(bytes), 0);
+    }
+
+    for (const auto& entrada : discos) {
+        const Disco& disco = entrada.second;
+        if (disco.necesita <= disco.sistema.libres)
+            continue;
+        detalleError = "Needs " + textoBytes(disco.necesita) + " of free space in " + disco.donde
+                       + ", where " + textoBytes(disco.sistema.libres) + " are free.";
+        std::cerr << detalleError << std::endl;
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 typedef struct _GdkEventAny GdkEventAny;
 
 class InterfazLauncher;
@@ -38,6 +40,11 @@ private:
     /// True for the user's first choice of this offer, false for any after it.
     bool elegir();
     bool alCerrarOferta(GdkEventAny* evento);
+    /// Before the first release file is fetched: whether what is still to
+    /// fetch fits the cache folder's disk, and what the install will put on
+    /// each disk of the installation fits there. Otherwise detalleError says
+    /// how much is needed where.
+    bool comprobarEspacio();
     void abandonarActualizacion();
     /// A close from the title bar during the run: the run gives up, also in
     /// the middle of a file, instead of keeping the user from the application.
@@ -48,4 +55,7 @@ private:
     bool eleccionHecha;  // skip, remind later, update or a close was chosen
     bool actualizando;
     bool cancelada;  // the window was closed during the run
+    // A second line for the error dialog, when the run knows more than
+    // "it failed" (not enough space, a cache folder in the wrong place).
+    std::string detalleError;
 };

@@ -9,6 +9,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything is opened: the application gets these, and no other.
+    Plataforma::anotarDescriptoresHeredados();
     // Without a display nothing can be offered: the application starts at once.
     // GTK's own options have been taken out of argv either way.
     if (!gtk_init_check(&argc, &argv)) {

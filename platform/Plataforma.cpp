@@ -2,10 +2,43 @@
 
 #include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <set>
 #include <vector>
+
+namespace {
+
+// The descriptors the launcher was given at its start, and whether they were
+// noted at all. Process-wide by nature: they belong to the process.
+std::set<int> descriptoresHeredados;
+bool descriptoresAnotados = false;
+
+// The open descriptors of this process, read from /proc/self/fd.
+std::set<int> descriptoresAbiertos()
+{
+    std::set<int> abiertos;
+    DIR* carpeta = opendir("/proc/self/fd");
+    if (carpeta == nullptr)
+        return abiertos;
+    const int propio = dirfd(carpeta);
+    while (const dirent* entrada = readdir(carpeta)) {
+        char* fin = nullptr;
+        const long numero = std::strtol(entrada->d_name, &fin, 10);
+        if (fin != entrada->d_name && *fin == '\0' && numero != propio)
+            abiertos.insert(static_cast<int>(numero));
+    }
+    closedir(carpeta);
+    return abiertos;
+}
+
+} // namespace
 
 std::string Plataforma::directorioEjecutable()
 {
@@ -40,9 +73,48 @@ std::string Plataforma::buscarPrograma(const std::string& nombre)
     return Glib::find_program_in_path(nombre);
 }
 
+void Plataforma::anotarDescriptoresHeredados()
+{
+    descriptoresHeredados = descriptoresAbiertos();
+    descriptoresAnotados = true;
+}
+
 void Plataforma::reemplazarProceso(const std::string& ruta, char** argv)
 {
     if (ruta.empty())
         return;
+    // Whatever the libraries opened without close-on-exec (the update
+    // server's connection kept for the next file, the database, the X
+    // connection) closes with the exec; should the exec fail, the launcher
+    // still has them. Without a note, only the standard three were given.
+    const std::set<int> heredados =
+        descriptoresAnotados ? descriptoresHeredados : std::set<int>{0, 1, 2};
+    for (const int descriptor : descriptoresAbiertos()) {
+        if (heredados.count(descriptor) != 0)
+            continue;
+        const int marcas = fcntl(descriptor, F_GETFD);
+        if (marcas >= 0)
+            fcntl(descriptor, F_SETFD, marcas | FD_CLOEXEC);
+    }
     execv(ruta.c_str(), argv);
+}
+
+bool Plataforma::sistemaFicheros(const std::string& ruta, SistemaFicheros& sistema)
+{
+    std::string carpeta = ruta;
+    struct stat estado {};
+    while (stat(carpeta.c_str(), &estado) != 0) {
+        const std::string padre = Glib::path_get_dirname(carpeta);
+        if (padre == carpeta)
+            return false;
+        carpeta = padre;
+    }
+    struct statvfs disco {};
+    if (statvfs(carpeta.c_str(), &disco) != 0)
+        return false;
+    sistema.carpeta = S_ISDIR(estado.st_mode) ? carpeta : Glib::path_get_dirname(carpeta);
+    sistema.dispositivo = static_cast<unsigned long long>(estado.st_dev);
+    sistema.bloque = disco.f_frsize > 0 ? disco.f_frsize : 1;
+    sistema.libres = static_cast<unsigned long long>(disco.f_bavail) * sistema.bloque;
+    return true;
 }

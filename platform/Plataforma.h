@@ -3,7 +3,8 @@
 #include <string>
 
 /// The few calls that differ between platforms: where the installation lives,
-/// how the application is found and how the launcher hands its process over.
+/// how the application is found, how the launcher hands its process over, and
+/// what the file systems can hold.
 class Plataforma {
 public:
     Plataforma() = delete;
@@ -19,7 +20,24 @@ public:
     /// Empty when the program is found nowhere.
     static std::string buscarPrograma(const std::string& nombre);
 
+    /// Notes the descriptors the launcher was started with, so that the
+    /// hand-over passes on those and no other. Called first thing in main.
+    static void anotarDescriptoresHeredados();
+
     /// Replaces this process with the program at `ruta`, passing `argv`
-    /// (null-terminated) unchanged. Returns only when that fails.
+    /// (null-terminated) unchanged and no descriptor the launcher opened
+    /// itself (connections, files, the X connection). Returns only when that
+    /// fails.
     static void reemplazarProceso(const std::string& ruta, char** argv);
+
+    /// The file system that holds a path (or, for a path that does not exist
+    /// yet, its nearest existing folder).
+    struct SistemaFicheros {
+        std::string carpeta;              // that nearest existing folder
+        unsigned long long dispositivo = 0;
+        unsigned long long libres = 0;    // bytes an ordinary user may still write
+        unsigned long long bloque = 1;    // a file takes whole blocks of this size
+    };
+    /// False when neither the path nor any folder above it can be examined.
+    static bool sistemaFicheros(const std::string& ruta, SistemaFicheros& sistema);
 };

@@ -6,21 +6,27 @@
 class DialogoActulizacion;
 
 /// Fetches one URL of the update server into one local file with libcurl.
-/// Progress goes to the download panel set with setDialogoProgreso; that panel
-/// and the speed interval live at module level, shared by all instances,
-/// because the transfer library calls the progress function without context.
+/// What a real network breaks is tried again (PoliticaReintentos), each retry
+/// continuing from the bytes already received; redirects are followed.
+/// Progress and retries go to the download panel set with setDialogoProgreso.
 class DescargaActualizacion {
 public:
-    /// Time limit of the whole file list transfer, connection included.
-    static constexpr long limiteXmlMs = 2500;
-    /// A release file that receives nothing for this long is abandoned.
+    /// A transfer that receives nothing for this many seconds, or less than
+    /// velocidadMinima bytes a second on average over as long, has stalled.
     static constexpr long inactividadPorDefecto = 60;
+    static constexpr long velocidadMinima = 1024;
 
     /// Shortest time between two refreshes of the window during a transfer.
     static constexpr int refrescoMs = 40;
     /// Largest file list (and signature) taken: a server that sends more
     /// must not fill the settings folder's disk.
     static constexpr long long limiteXmlBytes = 16LL * 1024 * 1024;
+    /// A release file of undeclared size stops before the disk it goes to
+    /// keeps less than this free.
+    static constexpr long long reservaDisco = 64LL * 1024 * 1024;
+    /// Redirects followed for one request; http and https only, never from
+    /// https to http.
+    static constexpr int maximoRedirecciones = 5;
 
     /// What a release file must turn out to be, as its file list declares it.
     struct Esperado {
@@ -30,6 +36,11 @@ public:
         long long bytes = -1;
         /// SHA-256 of the content, 64 hexadecimal digits; empty: not declared.
         std::string sha256;
+        /// The bytes already at the output path are the start of this very
+        /// file (or all of it): they are hashed again and only the rest is
+        /// asked for. Needs both the size and the hash; otherwise the output
+        /// starts empty.
+        bool continuar = false;
     };
 
     /// Detaches the downloader from any progress panel.
@@ -45,17 +56,24 @@ public:
     bool descargaDatos(std::string url, std::string ruta);
     /// The same, and true only when the content is what `esperado` declares,
     /// checked while it arrives. On failure `ruta` holds at most the
-    /// declared size.
+    /// declared size: what arrived of the file, for a later update to go on.
     bool descargaDatos(std::string url, std::string ruta, const Esperado& esperado);
 
-    /// Fetches base URL, "/", `nombre` into the settings folder under `nombre`,
-    /// within limiteXmlMs and limiteXmlBytes, without progress reports.
+    /// Fetches the URL of `nombre` in the folder `urlBase` into the settings
+    /// folder under `nombre`, at most limiteXmlBytes, without progress
+    /// figures. The earlier copy there is replaced only by a whole new one.
     bool descargaFicheroXml(std::string urlBase, std::string nombre);
 
-    /// Seconds without data after which a release file is abandoned.
+    /// The URL of the file `nombre` in the folder `urlBase`: the base, "/",
+    /// and the name as one percent-encoded path segment (all but letters,
+    /// digits and "-._~" encoded, UTF-8 bytes included).
+    static std::string urlFichero(const std::string& urlBase, const std::string& nombre);
+
+    /// Seconds of the stall watch (see inactividadPorDefecto); only the tests
+    /// shorten it.
     static void setLimiteInactividad(long segundos);
 
-    /// While set, a running release file transfer is abandoned at its next
+    /// While set, a running transfer (or retry wait) is abandoned at its next
     /// progress report and new ones fail at once: the user closed the window.
     static void setCancelada(bool cancelada);
 
@@ -63,12 +81,14 @@ private:
     // libcurl share (CURLSH) through which every transfer of this downloader
     // keeps its connection to the server open for the next file.
     void* conexiones;
+    DialogoActulizacion* avanceDescarga;  // not owned; null: no reports
 };
 
-/// Write callback: streams the received bytes to the FILE* given as `salida`.
+/// Write helper: puts the received bytes into the FILE* given as `salida`.
 std::size_t writeFunction(void* datos, std::size_t tamano, std::size_t cantidad, void* salida);
 
-/// Progress callback: speed and amounts about once a clock second, then the
-/// event pump, then the fraction. Always answers 0: the transfer goes on.
+/// Progress report of the transfer given as `contexto` (null reports
+/// nothing): speed and amounts about once a clock second, then the event
+/// pump, then the fraction. Always answers 0: the transfer goes on.
 int progress_callback(void* contexto, double totalDescarga, double descargado,
                       double totalSubida, double subido);

@@ -29,6 +29,8 @@ DialogoActulizacion::DialogoActulizacion(InterfazLauncher& ventana)
       velocidadDesc(nullptr),
       numFicheros(nullptr),
       barraProgreso(nullptr),
+      reintento(nullptr),
+      esperaReintento(nullptr),
       ventana(ventana)
 {
     InicializarGlade();
@@ -45,7 +47,8 @@ void DialogoActulizacion::InicializarGlade()
                                    "BoxActualizador", "BoxActualizador", &boxActualizador,
                                    "BotonCerrarA", &botonCerrar, "InfoDescargaA", &infoDescarga,
                                    "velocidadDesc", &velocidadDesc, "NumFicherosA", &numFicheros,
-                                   "barraProgreso", &barraProgreso, nullptr);
+                                   "barraProgreso", &barraProgreso, "ReintentoA", &reintento,
+                                   "EsperaReintentoA", &esperaReintento, nullptr);
 }
 
 std::string DialogoActulizacion::textoEstado(double fraccion)
@@ -75,6 +78,19 @@ std::string DialogoActulizacion::textoNumFicheros(int numero, int total)
 {
     return "Downloading " + UtilesLauncher::converString(numero) + " from "
            + UtilesLauncher::converString(total);
+}
+
+std::string DialogoActulizacion::textoReintento(int numero, int maximo)
+{
+    return "Retry " + UtilesLauncher::converString(numero) + " of "
+           + UtilesLauncher::converString(maximo);
+}
+
+std::string DialogoActulizacion::textoEspera(long segundos)
+{
+    if (segundos <= 0)
+        return std::string();
+    return "in " + UtilesLauncher::converString(static_cast<int>(segundos)) + " s";
 }
 
 void DialogoActulizacion::actualizaEstado(double fraccion)
@@ -126,4 +142,20 @@ void DialogoActulizacion::setActiveCerrar()
     botonCerrar->signal_clicked().connect(
         sigc::mem_fun(ventana, &InterfazLauncher::cerrarActualizador));
     botonCerrar->grab_focus();
+}
+
+void DialogoActulizacion::actualizaReintento(int numero, int maximo, long segundos)
+{
+    if (reintento)
+        reintento->set_text(textoReintento(numero, maximo));
+    if (esperaReintento)
+        esperaReintento->set_text(textoEspera(segundos));
+}
+
+void DialogoActulizacion::limpiaReintento()
+{
+    if (reintento)
+        reintento->set_text("");
+    if (esperaReintento)
+        esperaReintento->set_text("");
 }

@@ -14,8 +14,9 @@ class ProgressBar;
 
 /// The download progress panel: progress bar with percentage, speed, amount
 /// of the current file and file counter; its close button becomes active once
-/// the update is complete. Built from "DialogoActualizacion.glade"; widgets
-/// missing from the layout stay null and are skipped.
+/// the update is complete; beside it, while a transfer is retried, which retry
+/// it is and the wait before it. Built from "DialogoActualizacion.glade";
+/// widgets missing from the layout stay null and are skipped.
 class DialogoActulizacion : public Gtk::HBox {
 public:
     explicit DialogoActulizacion(InterfazLauncher& ventana);
@@ -33,12 +34,19 @@ public:
     void actualizaNumFicheros(int numero, int total);
     void FinalizaDescarga();
     void setActiveCerrar();
+    /// Retry `reintento` of at most `maximo` is due in `segundos` (0: it
+    /// runs now).
+    void actualizaReintento(int reintento, int maximo, long segundos);
+    /// No retry is due any more: both retry labels empty.
+    void limpiaReintento();
 
     /// The texts the panel shows for the given figures.
     static std::string textoEstado(double fraccion);
     static std::string textoVelocidad(double kbPorSegundo);
     static std::string textoInfoDescarga(double recibido, double total);
     static std::string textoNumFicheros(int numero, int total);
+    static std::string textoReintento(int reintento, int maximo);
+    static std::string textoEspera(long segundos);
 
 private:
     // Widgets of the layout tree; they belong to the panel as its descendants.
@@ -48,5 +56,7 @@ private:
     Gtk::Label* velocidadDesc;
     Gtk::Label* numFicheros;
     Gtk::ProgressBar* barraProgreso;
+    Gtk::Label* reintento;
+    Gtk::Label* esperaReintento;
     InterfazLauncher& ventana;
 };

@@ -227,9 +227,15 @@ TEST_F(ActualizacionTest, FailedRunLeavesTheInstallationAsItWas)
 
         EXPECT_EQ(ConductorActualizacion::instalacion(launcher), antes);
         EXPECT_EQ(leerFichero(launcher.ficheroAjustes()), ajustesAntes);
+        // Files verified for this release stay for the next update, as published.
         for (const std::string& fichero : listarFicheros(launcher.carpetaCache())) {
-            EXPECT_NE(std::find(caso.cacheTolerada.begin(), caso.cacheTolerada.end(), fichero),
-                      caso.cacheTolerada.end())
+            const std::string servido = ConductorActualizacion::carpetaVersion(version) + "/" + fichero;
+            const bool verificado =
+                existe(servido)
+                && leerFichero(launcher.carpetaCache() + "/" + fichero) == leerFichero(servido);
+            EXPECT_TRUE(verificado
+                        || std::find(caso.cacheTolerada.begin(), caso.cacheTolerada.end(), fichero)
+                               != caso.cacheTolerada.end())
                 << fichero << " left in the cache";
         }
         // The launcher writes nowhere in its configuration but its two folders.

@@ -10,9 +10,11 @@
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
 #include "support/Montajes.h"
+#include "support/RelojRapido.h"
 #include "support/ServidorDefectuoso.h"
 #include "support/ServidorPruebas.h"
 #include "transfer/DescargaActualizacion.h"
+#include "transfer/PoliticaReintentos.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -326,6 +328,7 @@ struct Contexto {
     std::string servidorPrivado;     // folder of a second server instance, purged afterwards
     bool restaurarServidor = false;  // the fixture's server was stopped or its account changed
     std::string omitir;              // why this row cannot run here
+    bool relojRapido = false;        // the launcher's clock runs fast (RelojRapido)
 
     // The release by installed path: what a complete install gives.
     Arbol ficheros;
@@ -505,8 +508,13 @@ const int filasTablaGrande = 100000;
 const std::size_t tamanoListaGrande = 10u << 20;
 #endif
 const auto ventanaTablaGrande = ventanaMaximo;
-const auto abandonoLista =
-    std::chrono::milliseconds(DescargaActualizacion::limiteXmlMs) + 5s;
+// A transfer given up after its first attempt and every retry stalled for
+// the stall limit, with the pauses between them, on the fast clock.
+const auto abandonoEstancado =
+    std::chrono::milliseconds(static_cast<long>(RelojRapido::real(
+        (PoliticaReintentos::maximoReintentos + 1) * DescargaActualizacion::inactividadPorDefecto
+            + 15, RelojRapido::factorPorDefecto) * 1000))
+    + 10s;
 
 // Row names in the test's name and messages, not its bytes.
 void PrintTo(const Caso& caso, std::ostream* salida)
@@ -575,16 +583,19 @@ const std::vector<Caso>& casos()
          }},
 
         // --- the HTTP server ----------------------------------------------
+        // Refusals, 5xx answers, cuts and stalls are tried again, four
+        // times, with pauses of 1 to 8 s: on the fast clock here.
         {"HttpServerStopped",
          [](Contexto& c) {
              ServidorPruebas::insertarVersion(versionNueva, "win32", "Notes",
                                               "http://127.0.0.1:" + std::to_string(puertoLibre()));
-             (void)c;
+             c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
         {"FileListAnswers500",
          [](Contexto& c) {
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, estado(500));
+             c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
         {"FileListNeverAnswers",
@@ -592,21 +603,21 @@ const std::vector<Caso>& casos()
              Respuesta muda;
              muda.sinRespuesta = true;
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, muda);
+             c.relojRapido = true;
          },
-         Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, abandonoLista},
+         Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, abandonoEstancado},
         {"FileListOf10MBTrickling",
          [](Contexto& c) {
              Respuesta lenta;
              lenta.cuerpo = ConductorActualizacion::listaXml({{"leeme.txt", ""}}, std::string(10 << 20, ' '));
              lenta.trozo = 64 * 1024;
-             lenta.pausa = 50ms;  // some 8 s in all
+             lenta.pausa = 50ms;  // some 8 s in all: slow, never stalled
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, lenta);
          },
-         Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, abandonoLista},
+         Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 30s},
         {"FileListOf10MB",
          [](Contexto& c) {
-             // Served by the real server at full speed: it either arrives within
-             // the list's time limit and is read, or is given up.
+             // Served by the real server at full speed: it arrives and is read.
              std::string relleno;
              while (relleno.size() < (10u << 20))
                  relleno += "  <!-- " + std::string(1000, 'p') + " -->\n";
@@ -621,13 +632,14 @@ const std::vector<Caso>& casos()
              ServidorPruebas::insertarVersion(versionNueva, "win32", "Notes",
                                               ServidorPruebas::urlBase());
          },
-         Usuario::Actualizar, Desenlace::ErrorOCompletada, ventanaMaximo},
+         Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 40s},
         {"LastFileAnswers500",
          [](Contexto& c) {
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
                                    {"tarsenvik.dll", "", respuesta(ConductorActualizacion::contenidoDePrueba(5000, 2))},
                                    {"ultimo.dat", "datos/", estado(500)}});
              c.fallido = "ultimo.dat";
+             c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, 20s,
          comprobarErrorDescarga},
@@ -640,18 +652,48 @@ const std::vector<Caso>& casos()
              c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
                                    {"tarsenvik.dll", "", cortada}});
              c.fallido = "tarsenvik.dll";
+             c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, 20s,
          comprobarErrorDescarga},
+        {"ConnectionDroppedOnceMidFile",
+         [](Contexto& c) {
+             const std::string datos = ConductorActualizacion::contenidoDePrueba(200000, 13);
+             Respuesta cortada = respuesta(datos);
+             cortada.corte = 50000;
+             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+                                   {"tarsenvik.dll", "", respuesta(datos)}});
+             c.defectuoso->responder(rutaServida("tarsenvik.dll"),
+                                     std::vector<Respuesta>{cortada, respuesta(datos)});
+         },
+         Usuario::Actualizar, Desenlace::Completada, ventanaMaximo},
         {"ReleaseFileStalls",
          [](Contexto& c) {
-             c.omitir = "the real binary abandons a silent release file only after "
-                        + std::to_string(DescargaActualizacion::inactividadPorDefecto)
-                        + " s (DescargaActualizacion::inactividadPorDefecto; "
-                          "setLimiteInactividad has no run-time hook in the binary): "
-                          "the stall is covered by the transfer tests";
+             Respuesta parada = respuesta(ConductorActualizacion::contenidoDePrueba(100000, 14));
+             parada.cuerpo.resize(30000);
+             parada.anunciada = 100000;
+             parada.final = Final::Estancar;
+             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+                                   {"tarsenvik.dll", "", parada}});
+             c.fallido = "tarsenvik.dll";
+             c.relojRapido = true;
          },
-         Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
+         Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, abandonoEstancado,
+         comprobarErrorDescarga},
+        {"ReleaseFileStallsOnce",
+         [](Contexto& c) {
+             const std::string datos = ConductorActualizacion::contenidoDePrueba(100000, 15);
+             Respuesta parada = respuesta(datos);
+             parada.cuerpo.resize(30000);
+             parada.anunciada = 100000;
+             parada.final = Final::Estancar;
+             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+                                   {"tarsenvik.dll", "", respuesta(datos)}});
+             c.defectuoso->responder(rutaServida("tarsenvik.dll"),
+                                     std::vector<Respuesta>{parada, respuesta(datos)});
+             c.relojRapido = true;
+         },
+         Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 20s},
         {"BodyFarLargerThanAnnounced",
          [](Contexto& c) {
              Respuesta grande = respuesta(ConductorActualizacion::contenidoDePrueba(1 << 20, 4));
@@ -701,8 +743,8 @@ const std::vector<Caso>& casos()
         {"ReadOnlyInstallation",
          [](Contexto& c) {
              c.publicarNormal();
-             // The launcher's configuration and the harness's files stay writable.
-             std::vector<std::string> huecos{"config"};
+             // The harness's files stay writable (the configuration lies elsewhere).
+             std::vector<std::string> huecos;
              for (const std::string& arnes : LauncherEnPruebas::ficherosArnes()) {
                  escribirFichero(c.launcher.instalacion() + "/" + arnes, "");
                  huecos.push_back(arnes);
@@ -911,6 +953,9 @@ protected:
         {
             VariableTemporal home("HOME", raiz / "home");
             VariableTemporal tmp("TMPDIR", raiz / "tmp");
+            std::optional<RelojRapido> reloj;
+            if (contexto->relojRapido)
+                reloj.emplace();
             launcher->arrancar(argumentos);
         }
         const auto inicio = Reloj::now();
@@ -1009,7 +1054,7 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
     if (HasFatalFailure())
         return;
     if (!contexto->omitir.empty())
-        GTEST_SKIP() << contexto->omitir;
+        TARSENVIK_OMITIR(contexto->omitir);
     if (!contexto->ajustesPropios)
         launcher->escribirAjustes(versionInstalada);
 
@@ -1072,7 +1117,12 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
     EXPECT_TRUE(mismosAjustes(estadoAjustes(*launcher), ajustesEsperados));
 
     // Nothing written but the two folders of the configuration, and in them
-    // only the settings, the file list and the release's own files.
+    // only the settings, the file list and the release's own files: after a
+    // failed update, those it verified (for the next one) and the part of
+    // the one that failed.
+    std::map<std::string, std::string> porNombre;
+    for (const auto& [ruta, datos] : contexto->ficheros)
+        porNombre[fs::path(ruta).filename().string()] = ConductorActualizacion::huella(datos);
     for (const auto& [ruta, contenido] : ConductorActualizacion::arbol(launcher->configuracion())) {
         const fs::path relativa(ruta);
         auto parte = relativa.begin();
@@ -1084,7 +1134,9 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
         else if (carpeta == "datosTarsenvik")
             EXPECT_TRUE(dentro.empty()
                         || (!completada
-                            && (dentro == contexto->fallido || dentro == contexto->fallidoTambien)))
+                            && (dentro == contexto->fallido || dentro == contexto->fallidoTambien
+                                || (porNombre.count(dentro) != 0
+                                    && porNombre[dentro] == contenido))))
                 << ruta << " left in the cache";
         else
             ADD_FAILURE() << ruta << " written in the configuration folder";

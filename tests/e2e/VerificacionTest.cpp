@@ -211,9 +211,19 @@ void ejecutarCasos(const std::vector<Caso>& casos, const std::function<int()>& n
             EXPECT_EQ(leerFichero(launcher.ficheroAjustes()), ajustesAntes);
             EXPECT_EQ(salida.find(errorDescarga) != std::string::npos, caso.fallaDescarga)
                 << salida;
-            // A refused list fetches no file; of a refused file, only its own
-            // partial copy may stay.
-            EXPECT_LE(listarFicheros(launcher.carpetaCache()).size(), caso.fallaDescarga ? 1u : 0u);
+            // A refused list fetches no file. After a refused file, the files
+            // verified before it stay for the next update, each exactly as
+            // published, and at most the refused file's own part.
+            std::size_t otros = 0;
+            for (const std::string& fichero : listarFicheros(launcher.carpetaCache())) {
+                bool verificado = false;
+                for (const auto& [ruta, datos] : instalados)
+                    verificado = verificado
+                                 || (fs::path(ruta).filename() == fichero
+                                     && leerFichero(launcher.carpetaCache() + "/" + fichero) == datos);
+                otros += verificado ? 0 : 1;
+            }
+            EXPECT_LE(otros, caso.fallaDescarga ? 1u : 0u);
         }
         const auto arranques = launcher.arranquesAplicacion();
         ASSERT_EQ(arranques.size(), 1u);

@@ -142,8 +142,7 @@ void comprobarDialogo(const CasoDialogo& caso)
 
 TEST(DialogoErrorTest, MuestraTextoYTituloYDevuelveSoloTrasCerrarse)
 {
-    if (gdk_display_get_default() == nullptr)
-        GTEST_SKIP() << "no X display";
+    TARSENVIK_REQUIERE_PANTALLA();
     const CasoDialogo casos[] = {
         {"update failure", "The system can not be update. Try later or contact as support",
          "Update error", Cierre::boton},

@@ -84,8 +84,6 @@ bool bombearHasta(const std::function<bool()>& condicion)
         std::chrono::seconds(2));
 }
 
-bool hayPantalla() { return gdk_display_get_default() != nullptr; }
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -95,14 +93,13 @@ class VentanaTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!hayPantalla())
-            GTEST_SKIP() << "no X display";
+        TARSENVIK_REQUIERE_PANTALLA();
         ventana = std::make_unique<InterfazLauncher>();
     }
     void TearDown() override
     {
         ventana.reset();
-        if (hayPantalla())
+        if (EntornoPruebas::hayPantalla())
             UtilesLauncher::actualizarInterfaz();
     }
 
@@ -213,7 +210,7 @@ protected:
     void SetUp() override
     {
         VentanaTest::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         ventana->crearDialogoActuliazcion();
         panel = ventana->getDialogoActualizacion();
@@ -368,8 +365,7 @@ TEST_F(PanelProgresoTest, SetActiveCerrarActivaElBotonQueCierraLaVentanaYSuBucle
 
 TEST(NotasTest, LleganAlTextoExactamenteComoEstanEnLaTabla)
 {
-    if (!hayPantalla())
-        GTEST_SKIP() << "no X display";
+    TARSENVIK_REQUIERE_PANTALLA();
     ASSERT_TRUE(ServidorPruebas::asegurarServidor());
     struct Caso {
         const char* nombre;

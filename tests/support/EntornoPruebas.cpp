@@ -1,5 +1,6 @@
 #include "support/EntornoPruebas.h"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -138,6 +139,17 @@ std::vector<std::pair<std::string, std::string>> instantanea(const std::string& 
     for (const std::string& relativa : listarFicheros(carpeta))
         contenido.emplace_back(relativa, leerFichero(carpeta + "/" + relativa));
     return contenido;
+}
+
+bool enIntegracionContinua()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool hayPantalla()
+{
+    return gdk_display_get_default() != nullptr;
 }
 
 int ejecutar(const std::string& orden)

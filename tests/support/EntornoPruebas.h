@@ -31,6 +31,28 @@ std::vector<std::pair<std::string, std::string>> instantanea(const std::string& 
 /// and stops it again when it ends. False (and a failure) when it cannot.
 bool asegurarPantalla();
 
+/// Whether the run is CI's (CI=true): there a test that cannot reach its real
+/// component (a display, a mount) fails instead of being skipped, so that a
+/// dead Xvfb cannot turn the suite green.
+bool enIntegracionContinua();
+/// Whether this process has an X display (GTK came up in main).
+bool hayPantalla();
+
+/// Skips the test, or fails it under CI=true, saying why.
+#define TARSENVIK_OMITIR(motivo)                                                                  \
+    do {                                                                                          \
+        if (::EntornoPruebas::enIntegracionContinua())                                            \
+            FAIL() << (motivo) << " (CI=true: not skipped)";                                      \
+        GTEST_SKIP() << (motivo);                                                                 \
+    } while (0)
+
+/// For tests that need the X display.
+#define TARSENVIK_REQUIERE_PANTALLA()                                                             \
+    do {                                                                                          \
+        if (!::EntornoPruebas::hayPantalla())                                                     \
+            TARSENVIK_OMITIR("no X display");                                                     \
+    } while (0)
+
 /// Runs a shell command; its exit status.
 int ejecutar(const std::string& orden);
 /// Runs a shell command and keeps what it writes on standard output; its exit status.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace EntornoPruebas;
 
 LauncherEnPruebas::LauncherEnPruebas(bool conAplicacion, const std::string& ejecutable)
-    : raiz(carpeta.ruta()), proceso(-1), estado(-1)
+    : raiz(carpeta.ruta()), rutaConfiguracion(fuera / "config"), proceso(-1), estado(-1)
 {
     // Without an X server the launcher could offer nothing at all.
     asegurarPantalla();
@@ -34,7 +35,7 @@ LauncherEnPruebas::LauncherEnPruebas(bool conAplicacion, const std::string& ejec
 }
 
 LauncherEnPruebas::LauncherEnPruebas(Segundo, const LauncherEnPruebas& misma)
-    : raiz(misma.raiz), proceso(-1), estado(-1)
+    : raiz(misma.raiz), rutaConfiguracion(misma.rutaConfiguracion), proceso(-1), estado(-1)
 {
 }
 
@@ -48,7 +49,7 @@ LauncherEnPruebas::~LauncherEnPruebas()
 
 std::string LauncherEnPruebas::instalacion() const { return raiz; }
 std::string LauncherEnPruebas::binario() const { return raiz + "/bin/tarsenvik-launcher"; }
-std::string LauncherEnPruebas::configuracion() const { return raiz + "/config"; }
+std::string LauncherEnPruebas::configuracion() const { return rutaConfiguracion; }
 std::string LauncherEnPruebas::carpetaAjustes() const { return configuracion() + "/tarsenviklauncher"; }
 std::string LauncherEnPruebas::carpetaCache() const { return configuracion() + "/datosTarsenvik"; }
 std::string LauncherEnPruebas::ficheroAjustes() const { return carpetaAjustes() + "/datosVersion1.dat"; }
@@ -81,7 +82,8 @@ void LauncherEnPruebas::fijarVariable(const std::string& nombre, std::optional<s
 }
 
 void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
-                                 const std::vector<std::pair<std::string, std::string>>& entorno)
+                                 const std::vector<std::pair<std::string, std::string>>& entorno,
+                                 const std::vector<int>& heredados)
 {
     const std::string ruta = binario();
     const std::string registro = raiz + "/arranques.txt";
@@ -92,6 +94,7 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
     if (proceso == 0) {
         setenv("XDG_CONFIG_HOME", configuracion().c_str(), 1);
         setenv("TARSENVIK_RECORD", registro.c_str(), 1);
+        setenv("TARSENVIK_RECORD_FDS", (fuera / "descriptores.txt").c_str(), 1);
         // The application is found beside the launcher or on PATH: keep PATH free of it.
         setenv("PATH", "/usr/bin:/bin", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
@@ -109,6 +112,20 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
         const int err = open(erroresRuta.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        // A user's launcher starts with the three standard descriptors; the
+        // test process's own stay behind, but for those handed on.
+        std::vector<int> dados(heredados);
+        std::sort(dados.begin(), dados.end());
+        unsigned int desde = 3;
+        for (const int dado : dados) {
+            if (dado < 3)
+                continue;
+            if (static_cast<unsigned int>(dado) > desde)
+                close_range(desde, static_cast<unsigned int>(dado) - 1, 0);
+            fcntl(dado, F_SETFD, 0);
+            desde = static_cast<unsigned int>(dado) + 1;
+        }
+        close_range(desde, ~0U, 0);
         std::vector<std::string> todos{ruta};
         todos.insert(todos.end(), argumentos.begin(), argumentos.end());
         std::vector<char*> argv;
@@ -235,6 +252,20 @@ void LauncherEnPruebas::cerrarDesdeTitulo(unsigned long ventana)
     XSendEvent(pantalla, ventana, False, NoEventMask, &evento);
     XFlush(pantalla);
     XCloseDisplay(pantalla);
+}
+
+std::vector<std::vector<int>> LauncherEnPruebas::descriptoresAplicacion() const
+{
+    std::vector<std::vector<int>> arranques;
+    std::istringstream registro(leerFichero(fuera / "descriptores.txt"));
+    for (std::string linea; std::getline(registro, linea);) {
+        std::istringstream numeros(linea);
+        std::vector<int> descriptores;
+        for (int numero; numeros >> numero;)
+            descriptores.push_back(numero);
+        arranques.push_back(descriptores);
+    }
+    return arranques;
 }
 
 std::vector<std::vector<std::string>> LauncherEnPruebas::arranquesAplicacion() const

@@ -12,7 +12,8 @@
 
 /// A scratch installation of the real launcher binary, driven as a user would:
 /// F/bin/tarsenvik-launcher with its data folder F/src, a recording
-/// "tarsenvik.exe" beside it, and its own configuration folder.
+/// "tarsenvik.exe" beside it, and its own configuration folder, outside the
+/// installation as a user's is.
 class LauncherEnPruebas {
 public:
     /// `conAplicacion` false leaves "tarsenvik.exe" out. `ejecutable` names
@@ -46,10 +47,13 @@ public:
     /// For the next starts: the folder the launcher is started from.
     void fijarCarpetaTrabajo(const std::string& ruta) { carpetaTrabajo = ruta; }
 
-    /// Starts the launcher with `argumentos` (argv[0] is the binary's path)
-    /// and `entorno` set in its environment.
+    /// Starts the launcher with `argumentos` (argv[0] is the binary's path),
+    /// `entorno` set in its environment, and standard input, output and error
+    /// and no other descriptor but those of this process listed in
+    /// `heredados` (same numbers).
     void arrancar(const std::vector<std::string>& argumentos = {},
-                  const std::vector<std::pair<std::string, std::string>>& entorno = {});
+                  const std::vector<std::pair<std::string, std::string>>& entorno = {},
+                  const std::vector<int>& heredados = {});
     /// Waits for the launcher's process to end; false on timeout (it is killed).
     bool esperarFin(std::chrono::milliseconds limite = std::chrono::seconds(30));
     /// True while the process runs, as the launcher or as the application it became.
@@ -79,6 +83,8 @@ public:
 
     /// Argument vectors the application was started with, in order.
     std::vector<std::vector<std::string>> arranquesAplicacion() const;
+    /// The descriptors the application held when it started, per start.
+    std::vector<std::vector<int>> descriptoresAplicacion() const;
 
     /// Files of the test harness inside the installation folder.
     static const std::vector<std::string>& ficherosArnes();
@@ -88,7 +94,11 @@ private:
     EntornoPruebas::CarpetaTemporal carpeta;
     std::vector<std::pair<std::string, std::optional<std::string>>> variables;
     std::string carpetaTrabajo;
+    // Outside the installation: the configuration folder, and the record of
+    // the application's descriptors.
+    EntornoPruebas::CarpetaTemporal fuera;
     std::string raiz;  // the installation folder
+    std::string rutaConfiguracion;  // shared by a second launcher of the installation
     pid_t proceso;
     int estado;
 };

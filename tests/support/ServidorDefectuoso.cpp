@@ -39,8 +39,16 @@ struct ServidorDefectuoso::Estado {
     std::mutex cerrojo;
     std::condition_variable aviso;
     bool parando = false;
-    std::map<std::string, Respuesta> respuestas;
-    std::vector<std::string> pedidas;
+    std::map<std::string, std::vector<Respuesta>> respuestas;
+    std::map<std::string, std::size_t> turnos;
+    std::vector<Peticion> pedidas;
+    std::map<std::string, long long> servidos;
+
+    void contar(const std::string& ruta, std::size_t bytes)
+    {
+        std::lock_guard<std::mutex> bloqueo(cerrojo);
+        servidos[ruta] += static_cast<long long>(bytes);
+    }
 
     // Sleeps unless the server stops first; false when it stops.
     bool pausar(std::chrono::milliseconds pausa)
@@ -56,16 +64,52 @@ struct ServidorDefectuoso::Estado {
     }
 
     // False when the client has gone or the server stops.
-    bool enviarCuerpo(const Respuesta& r, httplib::DataSink& destino)
+    bool enviarCuerpo(const std::string& ruta, const Respuesta& r, httplib::DataSink& destino)
     {
         const std::size_t trozo = r.trozo > 0 ? r.trozo : std::max<std::size_t>(1, r.cuerpo.size());
         for (std::size_t pos = 0; pos < r.cuerpo.size(); pos += trozo) {
             if (pos > 0 && r.pausa.count() > 0 && !pausar(r.pausa))
                 return false;
-            if (!destino.write(r.cuerpo.data() + pos, std::min(trozo, r.cuerpo.size() - pos)))
+            const std::size_t cantidad = std::min(trozo, r.cuerpo.size() - pos);
+            if (!destino.write(r.cuerpo.data() + pos, cantidad))
                 return false;
+            contar(ruta, cantidad);
         }
         return true;
+    }
+
+    // A range request of a 200 answer becomes 206 (or 416), and a cut
+    // becomes a body that stops short of its announced length.
+    static Respuesta adaptar(Respuesta r, const std::string& rango)
+    {
+        const std::string prefijo = "bytes=";
+        if (r.rangos && r.estado == 200 && rango.compare(0, prefijo.size(), prefijo) == 0
+            && rango.size() > prefijo.size() + 1 && rango.back() == '-'
+            && rango.find_first_not_of("0123456789", prefijo.size()) == rango.size() - 1) {
+            const std::size_t desde = std::stoull(rango.substr(prefijo.size()));
+            const std::size_t total = r.cuerpo.size();
+            if (desde < total) {
+                r.estado = 206;
+                r.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(desde) + "-"
+                                                              + std::to_string(total - 1) + "/"
+                                                              + std::to_string(total));
+                r.cuerpo = r.cuerpo.substr(desde);
+                if (r.anunciada >= 0)
+                    r.anunciada -= static_cast<long long>(desde);
+            } else {
+                r.estado = 416;
+                r.cabeceras.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+                r.cuerpo.clear();
+                r.anunciada = -1;
+            }
+        }
+        if (r.corte >= 0 && static_cast<std::size_t>(r.corte) < r.cuerpo.size()) {
+            if (r.longitud == Longitud::Anunciada && r.anunciada < 0)
+                r.anunciada = static_cast<long long>(r.cuerpo.size());
+            r.cuerpo.resize(static_cast<std::size_t>(r.corte));
+            r.final = Final::Corte;
+        }
+        return r;
     }
 
     // After the body of an answer without length: the provider's result.
@@ -86,18 +130,27 @@ struct ServidorDefectuoso::Estado {
 
     void atender(const httplib::Request& peticion, httplib::Response& respuesta)
     {
+        // Each answer decides on ranges itself: the library's own handling
+        // would cut every body, also those that must ignore the range.
+        const std::string rango = peticion.get_header_value("Range");
+        const_cast<httplib::Request&>(peticion).ranges.clear();
         Respuesta r;
         {
             std::lock_guard<std::mutex> bloqueo(cerrojo);
-            pedidas.push_back(peticion.path);
+            pedidas.push_back({peticion.path, rango, peticion.get_header_value("If-Range"),
+                               peticion.get_header_value("Accept-Encoding")});
             const auto encontrada = respuestas.find(peticion.path);
-            if (encontrada == respuestas.end()) {
+            if (encontrada == respuestas.end() || encontrada->second.empty()) {
                 respuesta.status = 404;
                 respuesta.set_content("not found\n", "text/plain");
                 return;
             }
-            r = encontrada->second;
+            std::size_t& turno = turnos[peticion.path];
+            r = encontrada->second[std::min(turno, encontrada->second.size() - 1)];
+            ++turno;
         }
+        r = adaptar(r, rango);
+        const std::string ruta = peticion.path;
         if (r.sinRespuesta) {
             estancar();
             respuesta.status = 503;
@@ -120,15 +173,16 @@ struct ServidorDefectuoso::Estado {
                                                          : static_cast<std::size_t>(r.anunciada);
             if (longitud == r.cuerpo.size() && r.trozo == 0 && r.final == Final::Completo) {
                 respuesta.set_content(r.cuerpo, tipo.c_str());
+                contar(ruta, r.cuerpo.size());
                 return;
             }
             // The whole body goes out in the first call, even beyond the
             // announced length; what follows depends on the fault.
             respuesta.set_content_provider(
                 longitud, tipo,
-                [this, compartida, longitud](std::size_t desde, std::size_t,
-                                             httplib::DataSink& destino) {
-                    if (desde != 0 || !enviarCuerpo(*compartida, destino))
+                [this, compartida, longitud, ruta](std::size_t desde, std::size_t,
+                                                   httplib::DataSink& destino) {
+                    if (desde != 0 || !enviarCuerpo(ruta, *compartida, destino))
                         return false;
                     if (compartida->cuerpo.size() >= longitud)
                         return true;
@@ -140,15 +194,15 @@ struct ServidorDefectuoso::Estado {
         }
         case Longitud::Troceada:
             respuesta.set_chunked_content_provider(
-                tipo, [this, compartida](std::size_t, httplib::DataSink& destino) {
-                    return enviarCuerpo(*compartida, destino)
+                tipo, [this, compartida, ruta](std::size_t, httplib::DataSink& destino) {
+                    return enviarCuerpo(ruta, *compartida, destino)
                            && terminarSinLongitud(*compartida, destino);
                 });
             return;
         case Longitud::HastaCierre:
             respuesta.set_content_provider(
-                tipo, [this, compartida](std::size_t, httplib::DataSink& destino) {
-                    return enviarCuerpo(*compartida, destino)
+                tipo, [this, compartida, ruta](std::size_t, httplib::DataSink& destino) {
+                    return enviarCuerpo(ruta, *compartida, destino)
                            && terminarSinLongitud(*compartida, destino);
                 });
             return;
@@ -224,8 +278,15 @@ ServidorDefectuoso::~ServidorDefectuoso()
 
 void ServidorDefectuoso::responder(const std::string& ruta, const Respuesta& respuesta)
 {
+    responder(ruta, std::vector<Respuesta>{respuesta});
+}
+
+void ServidorDefectuoso::responder(const std::string& ruta,
+                                   const std::vector<Respuesta>& respuestas)
+{
     std::lock_guard<std::mutex> bloqueo(estado->cerrojo);
-    estado->respuestas[ruta] = respuesta;
+    estado->respuestas[ruta] = respuestas;
+    estado->turnos[ruta] = 0;
 }
 
 std::string ServidorDefectuoso::url() const
@@ -235,8 +296,23 @@ std::string ServidorDefectuoso::url() const
 
 std::vector<std::string> ServidorDefectuoso::rutasPedidas() const
 {
+    std::vector<std::string> rutas;
+    for (const Peticion& peticion : peticiones())
+        rutas.push_back(peticion.ruta);
+    return rutas;
+}
+
+std::vector<ServidorDefectuoso::Peticion> ServidorDefectuoso::peticiones() const
+{
     std::lock_guard<std::mutex> bloqueo(estado->cerrojo);
     return estado->pedidas;
+}
+
+long long ServidorDefectuoso::bytesServidos(const std::string& ruta) const
+{
+    std::lock_guard<std::mutex> bloqueo(estado->cerrojo);
+    const auto servidos = estado->servidos.find(ruta);
+    return servidos == estado->servidos.end() ? 0 : servidos->second;
 }
 
 namespace {

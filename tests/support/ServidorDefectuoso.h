@@ -11,8 +11,10 @@
 
 /// An HTTP (or HTTPS) server on 127.0.0.1, in a thread of the test process,
 /// for the answers a well-behaved server never gives: a stall, a connection
-/// dropped mid-body, no length, a slow trickle, more bytes than announced.
-/// Each path is answered as told with responder(); other paths get 404.
+/// dropped mid-body, no length, a slow trickle, more bytes than announced,
+/// failures before a success, redirects. Each path is answered as told with
+/// responder(); other paths get 404. Byte ranges ("Range: bytes=N-") are
+/// served from the body unless an answer says otherwise.
 class ServidorDefectuoso {
 public:
     /// How the end of the body is told to the client.
@@ -43,6 +45,20 @@ public:
         /// Not even the status line is sent: the request is left unanswered
         /// until the server stops.
         bool sinRespuesta = false;
+        /// A request for "bytes=N-" of a 200 answer gets 206 with the body
+        /// from N on (416 past its end); false: the whole body, as 200.
+        bool rangos = true;
+        /// The connection is dropped after this many bytes of the body sent
+        /// (of the range, when one was asked for); negative: never.
+        long long corte = -1;
+    };
+
+    /// One request as it arrived.
+    struct Peticion {
+        std::string ruta;
+        std::string rango;     // its Range header; empty: none
+        std::string siRango;   // its If-Range header
+        std::string codificaciones;  // its Accept-Encoding header
     };
 
     /// Plain HTTP on an ephemeral port.
@@ -56,12 +72,19 @@ public:
 
     /// Answers GET `ruta` (the exact request path) with `respuesta`.
     void responder(const std::string& ruta, const Respuesta& respuesta);
+    /// Answers the requests for `ruta` with these in turn; the last one
+    /// answers every request after it.
+    void responder(const std::string& ruta, const std::vector<Respuesta>& respuestas);
 
     int puerto() const { return numeroPuerto; }
     /// "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
     std::string url() const;
     /// Request paths seen so far, in order of arrival.
     std::vector<std::string> rutasPedidas() const;
+    /// The requests seen so far, in order of arrival.
+    std::vector<Peticion> peticiones() const;
+    /// Body bytes sent so far for `ruta`.
+    long long bytesServidos(const std::string& ruta) const;
 
     /// Writes a self-signed certificate for 127.0.0.1 (CN and IP subject
     /// alternative name; it is its own CA) and its key as PEM files.

@@ -4,20 +4,21 @@
 #include "support/ServidorDefectuoso.h"
 #include "support/ServidorPruebas.h"
 #include "transfer/DescargaActualizacion.h"
+#include "transfer/PoliticaReintentos.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/InterfazLauncher.h"
 #include "ui/UtilesLauncher.h"
 
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <gtkmm/container.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,6 +59,13 @@ std::string trozoDePrueba(std::size_t tamano)
     return texto;
 }
 
+std::string mayusculas(std::string texto)
+{
+    for (char& c : texto)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return texto;
+}
+
 // The widget of that name (the layout's id) below `raiz`.
 template <typename T>
 T* buscarWidget(Gtk::Widget* raiz, const std::string& nombre)
@@ -81,6 +89,8 @@ struct PanelProgreso {
     InterfazLauncher ventana;
     Gtk::ProgressBar* barra = nullptr;
     Gtk::Label* cantidad = nullptr;
+    Gtk::Label* reintento = nullptr;
+    Gtk::Label* espera = nullptr;
 
     explicit PanelProgreso(DescargaActualizacion& descarga)
     {
@@ -91,6 +101,8 @@ struct PanelProgreso {
         descarga.setDialogoProgreso(*panel);
         barra = buscarWidget<Gtk::ProgressBar>(panel, "barraProgreso");
         cantidad = buscarWidget<Gtk::Label>(panel, "InfoDescargaA");
+        reintento = buscarWidget<Gtk::Label>(panel, "ReintentoA");
+        espera = buscarWidget<Gtk::Label>(panel, "EsperaReintentoA");
     }
 };
 
@@ -106,14 +118,25 @@ protected:
         fs::create_directories(configuracion + "/datosTarsenvik");
         ASSERT_EQ(UtilesLauncher::obtenerDireccionConfig(), configuracion + "/tarsenviklauncher")
             << "the settings folder was fixed before the tests could choose it";
+        // The pauses between retries, 1 to 8 s, last as many twentieths of a second here.
+        PoliticaReintentos::setMilisegundosPorSegundo(unidadMs);
     }
 
     void TearDown() override
     {
         DescargaActualizacion::setLimiteInactividad(DescargaActualizacion::inactividadPorDefecto);
+        PoliticaReintentos::setMilisegundosPorSegundo(1000);
     }
 
-    static bool hayPantalla() { return gdk_display_get_default() != nullptr; }
+    static constexpr long unidadMs = 50;
+    // The pauses before retries 1 to n, in seconds of the tests' clock.
+    static double pausas(int n, long primera = 1)
+    {
+        double total = static_cast<double>(primera);
+        for (int i = 1; i < n; ++i)
+            total += static_cast<double>(1L << i);
+        return n == 0 ? 0 : total * unidadMs / 1000;
+    }
 
     // A folder of the real server's document root, removed with the test.
     struct CarpetaWeb {
@@ -130,29 +153,35 @@ protected:
     CarpetaTemporal scratch;
 };
 
-// The real server's 404: the transfer fails and leaves an empty file behind.
-TEST_F(DescargaActualizacionTest, StatusFrom400FailsAndLeavesAnEmptyFile)
+// The real server's 404, at once: a release file leaves an empty file
+// behind; the file list leaves the earlier copy as it was.
+TEST_F(DescargaActualizacionTest, StatusFrom400FailsAtOnce)
 {
     const std::string url = ServidorPruebas::urlBase() + "/no-such-folder";
     struct Caso {
         const char* operacion;
         std::function<bool(DescargaActualizacion&)> descargar;
         std::string fichero;
+        std::string antes;  // what the file held before
+        std::string despues;
     };
     const std::vector<Caso> casos = {
         {"descargaDatos",
          [&](DescargaActualizacion& d) { return d.descargaDatos(url + "/file.bin", scratch / "file.bin"); },
-         scratch / "file.bin"},
+         scratch / "file.bin", "previous content", ""},
         {"descargaFicheroXml",
          [&](DescargaActualizacion& d) { return d.descargaFicheroXml(url, nombreXml); },
-         UtilesLauncher::direccionConfig(nombreXml)},
+         UtilesLauncher::direccionConfig(nombreXml), "<instalacion/>", "<instalacion/>"},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.operacion);
+        escribirFichero(caso.fichero, caso.antes);
         DescargaActualizacion descarga;
+        const auto inicio = std::chrono::steady_clock::now();
         EXPECT_FALSE(caso.descargar(descarga));
+        EXPECT_LT(segundosDesde(inicio), pausas(1)) << "a 404 is not retried";
         EXPECT_TRUE(existe(caso.fichero));
-        EXPECT_EQ(leerFichero(caso.fichero), "");
+        EXPECT_EQ(leerFichero(caso.fichero), caso.despues);
     }
 }
 
@@ -165,6 +194,7 @@ TEST_F(DescargaActualizacionTest, UnusualAnswersOfTheServer)
         Respuesta respuesta;
         bool correcto;
         std::string guardado;  // the file afterwards, when the transfer succeeds
+        std::vector<std::string> pedidas;
     };
     auto respuesta = [&](int estado, Longitud longitud, long long anunciada, Final final) {
         Respuesta r;
@@ -179,19 +209,24 @@ TEST_F(DescargaActualizacionTest, UnusualAnswersOfTheServer)
     Respuesta redireccion = respuesta(302, Longitud::Anunciada, -1, Final::Completo);
     redireccion.cuerpo = "<html>moved to /destino</html>";
     redireccion.cabeceras = {{"Location", "/destino"}};
+    const std::vector<std::string> una{"/fichero"};
+    // Dropped every time: the first attempt and its four retries, each from
+    // the first byte (without a declared hash or a validator nothing tells
+    // whether the rest would belong to the same file).
+    const std::vector<std::string> cinco(5, "/fichero");
     const std::vector<Caso> casos = {
-        // Redirects are not followed: what the 302 carries is the file.
-        {"redirect", redireccion, true, redireccion.cuerpo},
-        {"chunked", respuesta(200, Longitud::Troceada, -1, Final::Completo), true, cuerpo},
+        // A redirect is followed: what the 302 carries is not the file.
+        {"redirect", redireccion, true, cuerpo, {"/fichero", "/destino"}},
+        {"chunked", respuesta(200, Longitud::Troceada, -1, Final::Completo), true, cuerpo, una},
         {"ended by closing", respuesta(200, Longitud::HastaCierre, -1, Final::Completo), true,
-         cuerpo},
+         cuerpo, una},
         // Bytes beyond the announced length are not part of the file.
         {"more than announced", respuesta(200, Longitud::Anunciada, 4000, Final::Completo), true,
-         cuerpo.substr(0, 4000)},
+         cuerpo.substr(0, 4000), una},
         {"dropped before the announced length",
-         respuesta(200, Longitud::Anunciada, 20000, Final::Corte), false, ""},
+         respuesta(200, Longitud::Anunciada, 20000, Final::Corte), false, "", cinco},
         {"dropped before the last chunk", respuesta(200, Longitud::Troceada, -1, Final::Corte),
-         false, ""},
+         false, "", cinco},
     };
     ServidorDefectuoso servidor;
     servidor.responder("/destino", respuesta(200, Longitud::Anunciada, -1, Final::Completo));
@@ -207,80 +242,110 @@ TEST_F(DescargaActualizacionTest, UnusualAnswersOfTheServer)
         }
         const std::vector<std::string> pedidas = servidor.rutasPedidas();
         EXPECT_EQ(std::vector<std::string>(pedidas.begin() + static_cast<long>(antes), pedidas.end()),
-                  std::vector<std::string>{"/fichero"});
+                  caso.pedidas);
     }
 }
 
-// A release file that stops arriving is abandoned after the inactivity limit;
-// one that keeps arriving slowly is not, however long it takes.
-TEST_F(DescargaActualizacionTest, StalledTransferIsAbandonedAfterTheInactivityLimit)
+// A request that receives nothing for the stall limit, or less than 1 KiB/s
+// on average over as long, is abandoned and tried again; one that keeps
+// arriving at a fair pace is not, however long it takes. A server that
+// only trickles ends the transfer after the retries.
+TEST_F(DescargaActualizacionTest, StalledRequestsAreAbandonedAndTriedAgain)
 {
-    DescargaActualizacion::setLimiteInactividad(2);
+    DescargaActualizacion::setLimiteInactividad(1);
+    const std::string cuerpo = trozoDePrueba(6000);
     struct Caso {
         const char* nombre;
-        Respuesta respuesta;
+        std::vector<Respuesta> respuestas;
+        bool declarado;  // size and hash declared: a retry asks for the rest
         bool correcto;
+        std::vector<std::string> rangos;  // Range header of each request
+        double minimo, maximo;            // seconds
     };
-    auto parcial = [](Longitud longitud) {
+    auto entera = [&] {
         Respuesta r;
-        r.cuerpo = trozoDePrueba(3000);
+        r.cuerpo = cuerpo;
+        return r;
+    };
+    auto parcial = [&](Longitud longitud) {
+        Respuesta r = entera();
+        r.cuerpo = cuerpo.substr(0, 3000);
         r.longitud = longitud;
-        r.anunciada = longitud == Longitud::Anunciada ? 100000 : -1;
+        r.anunciada = longitud == Longitud::Anunciada ? 6000 : -1;
         r.final = Final::Estancar;
         return r;
     };
     Respuesta muda;
     muda.sinRespuesta = true;
-    Respuesta lenta;
-    lenta.cuerpo = trozoDePrueba(3100);
-    lenta.trozo = 100;
-    lenta.pausa = 100ms;  // about 3 s in all, never 2 s without data
+    Respuesta lenta = entera();
+    lenta.trozo = 300;
+    lenta.pausa = 100ms;  // 3 KB/s, some 2 s in all, never a second below 1 KiB
+    Respuesta goteo = entera();
+    goteo.trozo = 10;
+    goteo.pausa = 100ms;  // 100 bytes a second: every window is too slow
+    const double pausa = pausas(1);
     const std::vector<Caso> casos = {
-        {"no answer at all", muda, false},
-        {"silent after part of the body", parcial(Longitud::Anunciada), false},
-        {"silent after some chunks", parcial(Longitud::Troceada), false},
-        {"slow but steady", lenta, true},
+        {"no answer at all, then one", {muda, entera()}, false, true, {"", ""}, 1.0 + pausa, 4.0},
+        {"silent after part of the body, then the rest",
+         {parcial(Longitud::Anunciada), entera()}, true, true, {"", "bytes=3000-"}, 1.0, 4.0},
+        {"silent after some chunks, then the whole file",
+         {parcial(Longitud::Troceada), entera()}, false, true, {"", ""}, 1.0, 4.0},
+        {"slow but steady", {lenta}, false, true, {""}, 1.5, 4.0},
+        {"a trickle, every time", {goteo}, false, false, std::vector<std::string>(5, ""),
+         5.0 + pausas(4), 12.0},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         ServidorDefectuoso servidor;
-        servidor.responder("/fichero", caso.respuesta);
+        servidor.responder("/fichero", caso.respuestas);
+        DescargaActualizacion::Esperado esperado;
+        if (caso.declarado) {
+            esperado.bytes = static_cast<long long>(cuerpo.size());
+            esperado.sha256 = sha256Hex(cuerpo);
+        }
         DescargaActualizacion descarga;
         const auto inicio = std::chrono::steady_clock::now();
-        EXPECT_EQ(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero"),
+        EXPECT_EQ(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero", esperado),
                   caso.correcto);
         const double segundos = segundosDesde(inicio);
+        EXPECT_GE(segundos, caso.minimo);
+        EXPECT_LE(segundos, caso.maximo);
         if (caso.correcto) {
-            EXPECT_EQ(leerFichero(scratch / "fichero"), caso.respuesta.cuerpo);
-            EXPECT_GT(segundos, 2.5);
-        } else {
-            EXPECT_GE(segundos, 1.5);
-            EXPECT_LT(segundos, 6.0);
+            EXPECT_EQ(leerFichero(scratch / "fichero"), cuerpo);
         }
+        std::vector<std::string> rangos;
+        for (const auto& peticion : servidor.peticiones())
+            rangos.push_back(peticion.rango);
+        EXPECT_EQ(rangos, caso.rangos);
     }
 }
 
-// The file list has 2500 ms in all, even while its bytes keep coming.
-TEST_F(DescargaActualizacionTest, FileListHasATimeLimitEvenWhileDataArrives)
+// The file list has no time limit of its own: it follows the stall rule,
+// so that a large list on a slow line arrives, and a trickle does not.
+TEST_F(DescargaActualizacionTest, FileListFollowsTheStallRule)
 {
+    DescargaActualizacion::setLimiteInactividad(1);
     struct Caso {
         const char* nombre;
+        std::size_t trozo;
         int piezas;
         bool correcto;
         double minimo, maximo;  // seconds
     };
     const std::vector<Caso> casos = {
-        {"done within the limit", 12, true, 0.9, 2.4},
-        {"still trickling at the limit", 100, false, 2.4, 4.0},
+        // Longer than the 2.5 s a list once had in all.
+        {"3 KB/s for 3 s", 300, 30, true, 2.6, 5.0},
+        {"100 bytes a second", 10, 100, false, 5.0, 12.0},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         ServidorDefectuoso servidor;
         Respuesta goteo;
-        goteo.cuerpo = trozoDePrueba(static_cast<std::size_t>(caso.piezas) * 10);
-        goteo.trozo = 10;
+        goteo.cuerpo = trozoDePrueba(caso.trozo * static_cast<std::size_t>(caso.piezas));
+        goteo.trozo = caso.trozo;
         goteo.pausa = 100ms;
         servidor.responder(std::string("/lista/") + nombreXml, goteo);
+        escribirFichero(UtilesLauncher::direccionConfig(nombreXml), "earlier copy");
         DescargaActualizacion descarga;
         const auto inicio = std::chrono::steady_clock::now();
         EXPECT_EQ(descarga.descargaFicheroXml(servidor.url() + "/lista", nombreXml),
@@ -288,14 +353,8 @@ TEST_F(DescargaActualizacionTest, FileListHasATimeLimitEvenWhileDataArrives)
         const double segundos = segundosDesde(inicio);
         EXPECT_GE(segundos, caso.minimo);
         EXPECT_LE(segundos, caso.maximo);
-        const std::string guardado = leerFichero(UtilesLauncher::direccionConfig(nombreXml));
-        if (caso.correcto) {
-            EXPECT_EQ(guardado, goteo.cuerpo);
-        } else {
-            // Data was flowing when the limit struck.
-            EXPECT_GE(guardado.size(), 150u);
-            EXPECT_LT(guardado.size(), goteo.cuerpo.size());
-        }
+        EXPECT_EQ(leerFichero(UtilesLauncher::direccionConfig(nombreXml)),
+                  caso.correcto ? goteo.cuerpo : "earlier copy");
     }
 }
 
@@ -506,22 +565,6 @@ TEST_F(DescargaActualizacionTest, FileListReplacesTheCopyInTheSettingsFolder)
               std::vector<std::string>{});
 }
 
-std::string sha256Hex(const std::string& datos)
-{
-    unsigned char hash[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(datos.data()), datos.size());
-    char hex[2 * sizeof hash + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return hex;
-}
-
-std::string mayusculas(std::string texto)
-{
-    for (char& c : texto)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return texto;
-}
-
 // A release file is checked against the size and hash its list declares
 // while it arrives: more bytes than declared are abandoned at once and never
 // reach the disk; fewer, or other bytes, fail at the end.
@@ -646,6 +689,375 @@ TEST_F(DescargaActualizacionTest, FileListLargerThanTheLimitIsAbandoned)
             EXPECT_TRUE(guardado == r.cuerpo);
         }
     }
+}
+
+// Which failures are tried again, how often, and after which pause: 1, 2,
+// 4, 8 s, or what a Retry-After of at most 30 s asks for.
+TEST_F(DescargaActualizacionTest, TransientFailuresAreRetriedPermanentOnesAreNot)
+{
+    const std::string cuerpo = trozoDePrueba(5000);
+    auto bien = [&] {
+        Respuesta r;
+        r.cuerpo = cuerpo;
+        return r;
+    };
+    auto estado = [](int codigo, const std::string& retryAfter = std::string()) {
+        Respuesta r;
+        r.estado = codigo;
+        r.cuerpo = "status " + std::to_string(codigo) + "\n";
+        if (!retryAfter.empty())
+            r.cabeceras = {{"Retry-After", retryAfter}};
+        return r;
+    };
+    // An HTTP date that many seconds from now.
+    auto dentroDe = [](int segundos) {
+        char texto[64];
+        const time_t cuando = time(nullptr) + segundos;
+        tm utc{};
+        gmtime_r(&cuando, &utc);
+        strftime(texto, sizeof texto, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        return std::string(texto);
+    };
+    struct Caso {
+        const char* nombre;
+        std::vector<Respuesta> respuestas;
+        bool correcto;
+        int peticiones;
+        double espera;  // seconds of pauses the transfer must have taken, at least
+        int fecha = -1;  // the first answer's Retry-After: a date this many seconds on
+    };
+    const double unidad = unidadMs / 1000.0;
+    const std::vector<Caso> casos = {
+        {"503, then 502, then the file", {estado(503), estado(502), bien()}, true, 3, pausas(2)},
+        {"408, 429, 500, 504, then the file",
+         {estado(408), estado(429), estado(500), estado(504), bien()}, true, 5, pausas(4)},
+        {"503 five times", {estado(503)}, false, 5, pausas(4)},
+        {"503 asking for 5 s", {estado(503, "5"), bien()}, true, 2, 5 * unidad},
+        // (A date has whole seconds: 3 or 4 of them are left when it is read.)
+        {"503 asking for 4 s by date", {estado(503), bien()}, true, 2, 3 * unidad, 4},
+        {"503 asking for 0 s", {estado(503, "0"), bien()}, true, 2, 0},
+        {"503 asking for 31 s: the usual pause", {estado(503, "31"), bien()}, true, 2, unidad},
+        {"404", {estado(404)}, false, 1, 0},
+        {"403", {estado(403)}, false, 1, 0},
+        {"401", {estado(401)}, false, 1, 0},
+        {"410", {estado(410)}, false, 1, 0},
+        {"400", {estado(400)}, false, 1, 0},
+        {"501", {estado(501)}, false, 1, 0},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        ServidorDefectuoso servidor;
+        std::vector<Respuesta> respuestas = caso.respuestas;
+        if (caso.fecha >= 0)
+            respuestas[0].cabeceras = {{"Retry-After", dentroDe(caso.fecha)}};
+        servidor.responder("/fichero", respuestas);
+        DescargaActualizacion descarga;
+        const auto inicio = std::chrono::steady_clock::now();
+        EXPECT_EQ(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero"),
+                  caso.correcto);
+        const double segundos = segundosDesde(inicio);
+        EXPECT_EQ(static_cast<int>(servidor.rutasPedidas().size()), caso.peticiones);
+        EXPECT_GE(segundos, caso.espera);
+        // Never the pause of a long Retry-After, nor one more retry.
+        EXPECT_LT(segundos, caso.espera + pausas(1) + 1.0);
+        EXPECT_EQ(leerFichero(scratch / "fichero"), caso.correcto ? cuerpo : "");
+    }
+
+    // Nobody listening: refused each time, then given up.
+    const int puerto = [] {
+        ServidorDefectuoso libre;
+        return libre.puerto();
+    }();
+    DescargaActualizacion descarga;
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_FALSE(descarga.descargaDatos("http://127.0.0.1:" + std::to_string(puerto) + "/fichero",
+                                        scratch / "fichero"));
+    EXPECT_GE(segundosDesde(inicio), pausas(4));
+}
+
+std::string gzip(const std::string& datos)
+{
+    z_stream flujo{};
+    // 16 above the window bits: a gzip wrapper, not zlib's own.
+    if (deflateInit2(&flujo, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string();
+    std::string salida(deflateBound(&flujo, datos.size()) + 32, '\0');
+    flujo.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+    flujo.avail_in = static_cast<uInt>(datos.size());
+    flujo.next_out = reinterpret_cast<Bytef*>(&salida[0]);
+    flujo.avail_out = static_cast<uInt>(salida.size());
+    const int resultado = deflate(&flujo, Z_FINISH);
+    salida.resize(flujo.total_out);
+    deflateEnd(&flujo);
+    return resultado == Z_STREAM_END ? salida : std::string();
+}
+
+// A retry asks for the rest (Range: bytes=N-) and continues the running
+// hash; whatever the server makes of that, only the declared file is taken.
+TEST_F(DescargaActualizacionTest, RetriesContinueFromTheBytesReceived)
+{
+    const std::string cuerpo = trozoDePrueba(300 * 1024);
+    const std::string otro = trozoDePrueba(300 * 1024 + 7).substr(7);
+    const long long tamano = static_cast<long long>(cuerpo.size());
+    const std::string tercio = std::to_string(cuerpo.size() / 3);
+    auto respuesta = [](const std::string& datos) {
+        Respuesta r;
+        r.cuerpo = datos;
+        return r;
+    };
+    auto cortada = [&](std::size_t tras) {
+        Respuesta r = respuesta(cuerpo);
+        r.corte = static_cast<long long>(tras);
+        return r;
+    };
+    Respuesta sinRangos = respuesta(cuerpo);
+    sinRangos.rangos = false;
+    Respuesta comprimida = respuesta(gzip(cuerpo.substr(cuerpo.size() / 3)));
+    comprimida.estado = 206;
+    comprimida.rangos = false;
+    comprimida.cabeceras = {{"Content-Encoding", "gzip"},
+                            {"Content-Range", "bytes " + tercio + "-" + std::to_string(tamano - 1)
+                                                  + "/" + std::to_string(tamano)}};
+    struct Caso {
+        const char* nombre;
+        std::vector<Respuesta> respuestas;
+        std::string antes;  // the part at the output path, continued when declared
+        std::vector<std::string> rangos;
+        double servidos;  // bytes served for it at most, in files
+    };
+    const std::vector<Caso> casos = {
+        {"cut at a third", {cortada(cuerpo.size() / 3), respuesta(cuerpo)}, "",
+         {"", "bytes=" + tercio + "-"}, 1.05},
+        {"cut twice", {cortada(1000), cortada(100 * 1024), respuesta(cuerpo)}, "",
+         {"", "bytes=1000-", "bytes=103400-"}, 1.05},
+        {"a 200 to the range: the file again from its start",
+         {cortada(cuerpo.size() / 3), sinRangos}, "", {"", "bytes=" + tercio + "-"}, 1.4},
+        {"a compressed range: from the start, plain",
+         {cortada(cuerpo.size() / 3), comprimida, respuesta(cuerpo)}, "",
+         {"", "bytes=" + tercio + "-", ""}, 2.1},
+        {"a part from before", {respuesta(cuerpo)}, cuerpo.substr(0, 5000), {"bytes=5000-"}, 1.0},
+        {"a whole file from before: no request", {respuesta(cuerpo)}, cuerpo, {}, 0},
+        {"a part of another file: again from the first byte", {respuesta(cuerpo)},
+         otro.substr(0, 5000), {"bytes=5000-", ""}, 2.0},
+        {"a whole other file from before: fetched from the first byte", {respuesta(cuerpo)}, otro,
+         {""}, 1.0},
+        {"a part longer than the file: from the first byte", {respuesta(cuerpo)}, cuerpo + "x",
+         {""}, 1.0},
+        // The server's file is shorter than the part: 416, then all of it.
+        {"a range past the server's end", {respuesta(cuerpo.substr(0, 1000)), respuesta(cuerpo)},
+         cuerpo.substr(0, 5000), {"bytes=5000-", ""}, 1.01},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        ServidorDefectuoso servidor;
+        servidor.responder("/fichero", caso.respuestas);
+        const std::string destino = scratch / "fichero";
+        escribirFichero(destino, caso.antes);
+        DescargaActualizacion::Esperado esperado;
+        esperado.bytes = tamano;
+        esperado.sha256 = sha256Hex(cuerpo);
+        esperado.continuar = true;
+        DescargaActualizacion descarga;
+        EXPECT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", destino, esperado));
+        EXPECT_TRUE(leerFichero(destino) == cuerpo);
+        std::vector<std::string> rangos;
+        for (const auto& peticion : servidor.peticiones())
+            rangos.push_back(peticion.rango);
+        EXPECT_EQ(rangos, caso.rangos);
+        EXPECT_LE(static_cast<double>(servidor.bytesServidos("/fichero")), caso.servidos * tamano);
+    }
+}
+
+// Without a declared hash, the rest is asked for only of the very file that
+// began: with its validator (If-Range), or else the file comes again whole.
+TEST_F(DescargaActualizacionTest, WithoutAHashTheRestIsAskedForOnlyWithAValidator)
+{
+    const std::string lista = "<instalacion>" + std::string(20000, ' ') + "</instalacion>";
+    struct Caso {
+        const char* nombre;
+        std::vector<std::pair<std::string, std::string>> cabeceras;
+        std::string rango;
+        std::string siRango;
+    };
+    const std::vector<Caso> casos = {
+        {"an entity tag", {{"ETag", "\"v1\""}}, "bytes=5000-", "\"v1\""},
+        {"a weak tag and a date",
+         {{"ETag", "W/\"v1\""}, {"Last-Modified", "Tue, 01 Jul 2025 10:00:00 GMT"}}, "bytes=5000-",
+         "Tue, 01 Jul 2025 10:00:00 GMT"},
+        {"none", {}, "", ""},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        ServidorDefectuoso servidor;
+        Respuesta r;
+        r.cuerpo = lista;
+        r.cabeceras = caso.cabeceras;
+        Respuesta cortada = r;
+        cortada.corte = 5000;
+        servidor.responder(std::string("/rel/") + nombreXml, {cortada, r});
+        DescargaActualizacion descarga;
+        ASSERT_TRUE(descarga.descargaFicheroXml(servidor.url() + "/rel", nombreXml));
+        EXPECT_EQ(leerFichero(UtilesLauncher::direccionConfig(nombreXml)), lista);
+        const auto peticiones = servidor.peticiones();
+        ASSERT_EQ(peticiones.size(), 2u);
+        EXPECT_EQ(peticiones[1].rango, caso.rango);
+        EXPECT_EQ(peticiones[1].siRango, caso.siRango);
+    }
+}
+
+// Up to five redirects, to http or https; never from https to http, never
+// to anything else.
+TEST_F(DescargaActualizacionTest, RedirectsAreFollowedWithinBounds)
+{
+    const std::string cuerpo = trozoDePrueba(3000);
+    const std::string certificado = scratch / "ca.pem";
+    const std::string clave = scratch / "clave.pem";
+    ASSERT_TRUE(ServidorDefectuoso::crearCertificado(certificado, clave));
+    const VariableTemporal ca("SSL_CERT_FILE", certificado);
+    ServidorDefectuoso http;
+    ServidorDefectuoso https(certificado, clave);
+    ASSERT_GT(https.puerto(), 0);
+    auto redireccion = [](const std::string& destino, int estado = 302) {
+        Respuesta r;
+        r.estado = estado;
+        r.cabeceras = {{"Location", destino}};
+        return r;
+    };
+    Respuesta fichero;
+    fichero.cuerpo = cuerpo;
+    for (ServidorDefectuoso* servidor : {&http, &https}) {
+        servidor->responder("/fichero", fichero);
+        // A chain /r1 -> /r2 -> ... -> /r6 -> /fichero, with every kind of redirect.
+        const int estados[] = {301, 302, 303, 307, 308, 302};
+        for (int i = 1; i <= 6; ++i)
+            servidor->responder("/r" + std::to_string(i),
+                                redireccion(i == 6 ? "/fichero" : "/r" + std::to_string(i + 1),
+                                            estados[i - 1]));
+    }
+    http.responder("/a-https", redireccion(https.url() + "/fichero"));
+    https.responder("/a-http", redireccion(http.url() + "/fichero"));
+    http.responder("/a-file", redireccion("file:///etc/passwd"));
+    struct Caso {
+        const char* nombre;
+        std::string url;
+        bool correcto;
+    };
+    const std::vector<Caso> casos = {
+        {"two", http.url() + "/r5", true},
+        {"five", http.url() + "/r2", true},
+        {"six", http.url() + "/r1", false},
+        {"two over https", https.url() + "/r5", true},
+        {"http to https", http.url() + "/a-https", true},
+        {"https to http", https.url() + "/a-http", false},
+        {"to a local file", http.url() + "/a-file", false},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const std::size_t antes = http.rutasPedidas().size() + https.rutasPedidas().size();
+        DescargaActualizacion descarga;
+        EXPECT_EQ(descarga.descargaDatos(caso.url, scratch / "fichero"), caso.correcto);
+        EXPECT_EQ(leerFichero(scratch / "fichero"), caso.correcto ? cuerpo : "");
+        // A refused redirect is refused for good: no retries.
+        const std::size_t pedidas = http.rutasPedidas().size() + https.rutasPedidas().size() - antes;
+        EXPECT_LE(pedidas, 6u);
+    }
+}
+
+// Compressed answers are decoded: sizes and hashes are of the file itself.
+TEST_F(DescargaActualizacionTest, CompressedAnswersAreDecoded)
+{
+    const std::string cuerpo = trozoDePrueba(64 * 1024);
+    ServidorDefectuoso servidor;
+    Respuesta r;
+    r.cuerpo = gzip(cuerpo);
+    ASSERT_FALSE(r.cuerpo.empty());
+    ASSERT_LT(r.cuerpo.size(), cuerpo.size());
+    r.cabeceras = {{"Content-Encoding", "gzip"}};
+    servidor.responder("/fichero", r);
+    DescargaActualizacion::Esperado esperado;
+    esperado.bytes = static_cast<long long>(cuerpo.size());
+    esperado.sha256 = sha256Hex(cuerpo);
+    DescargaActualizacion descarga;
+    ASSERT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero", esperado));
+    EXPECT_TRUE(leerFichero(scratch / "fichero") == cuerpo);
+    const auto peticiones = servidor.peticiones();
+    ASSERT_EQ(peticiones.size(), 1u);
+    EXPECT_NE(peticiones[0].codificaciones.find("gzip"), std::string::npos);
+}
+
+// A name is one path segment of its URL, whatever it holds; the server sees
+// the name itself.
+TEST_F(DescargaActualizacionTest, NamesBecomeOnePercentEncodedSegment)
+{
+    struct Caso {
+        std::string nombre;
+        std::string segmento;
+    };
+    const std::vector<Caso> casos = {
+        {"Map Pack 1.pak", "Map%20Pack%201.pak"},
+        {"mapa_\xc3\xb1" "and\xc3\xba.dat", "mapa_%C3%B1and%C3%BA.dat"},
+        {"score#1.txt", "score%231.txt"},
+        {"100%.txt", "100%25.txt"},
+        {"why?.txt", "why%3F.txt"},
+        {"a+b.txt", "a%2Bb.txt"},
+        {"plain-name_1.2~x", "plain-name_1.2~x"},
+        {"..", ".."},
+    };
+    ServidorDefectuoso servidor;
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        EXPECT_EQ(DescargaActualizacion::urlFichero("http://h/w/7", caso.nombre),
+                  "http://h/w/7/" + caso.segmento);
+        if (caso.nombre == "..")
+            continue;
+        Respuesta r;
+        r.cuerpo = "content of " + caso.nombre;
+        servidor.responder("/rel/" + caso.nombre, r);
+        DescargaActualizacion descarga;
+        ASSERT_TRUE(descarga.descargaDatos(
+            DescargaActualizacion::urlFichero(servidor.url() + "/rel", caso.nombre),
+            scratch / "fichero"));
+        EXPECT_EQ(leerFichero(scratch / "fichero"), r.cuerpo);
+        EXPECT_EQ(servidor.rutasPedidas().back(), "/rel/" + caso.nombre);
+    }
+}
+
+// While a retry is due the panel says which and counts its pause down;
+// once the file is in, both labels are empty again.
+TEST_F(DescargaActualizacionTest, ThePanelShowsTheRetries)
+{
+    ASSERT_TRUE(hayPantalla()) << "no display: run through ctest, which starts Xvfb";
+    // Seconds long enough to see the count go down.
+    PoliticaReintentos::setMilisegundosPorSegundo(300);
+    ServidorDefectuoso servidor;
+    Respuesta falla;
+    falla.estado = 503;
+    Respuesta bien;
+    bien.cuerpo = trozoDePrueba(2000);
+    servidor.responder("/fichero", {falla, falla, bien});
+
+    DescargaActualizacion descarga;
+    PanelProgreso panel(descarga);
+    ASSERT_NE(panel.reintento, nullptr);
+    ASSERT_NE(panel.espera, nullptr);
+    EXPECT_EQ(panel.reintento->get_text(), "");
+    std::vector<std::string> vistos;
+    auto anotar = [&] {
+        const std::string texto = panel.reintento->get_text() + "|" + panel.espera->get_text();
+        if (vistos.empty() || vistos.back() != texto)
+            vistos.push_back(texto);
+    };
+    panel.reintento->property_label().signal_changed().connect(anotar);
+    panel.espera->property_label().signal_changed().connect(anotar);
+
+    ASSERT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero"));
+    // (The retry label changes first, then the wait.)
+    EXPECT_EQ(vistos, (std::vector<std::string>{
+                          "Retry 1 of 4|", "Retry 1 of 4|in 1 s", "Retry 1 of 4|",
+                          "Retry 2 of 4|", "Retry 2 of 4|in 2 s", "Retry 2 of 4|in 1 s",
+                          "Retry 2 of 4|", "|"}));
+    EXPECT_EQ(panel.reintento->get_text(), "");
+    EXPECT_EQ(panel.espera->get_text(), "");
 }
 
 } // namespace
