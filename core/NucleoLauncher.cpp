@@ -1,7 +1,9 @@
 #include "core/NucleoLauncher.h"
 
 #include "core/ModulosLauncher.h"
+#include "install/IndiceInstalacion.h"
 #include "install/InstaladorFicheros.h"
+#include "install/ParcheBinario.h"
 #include "platform/ClavePublica.h"
 #include "platform/Plataforma.h"
 #include "release/ConexionBD.h"
@@ -14,6 +16,9 @@
 #include "ui/InterfazLauncher.h"
 #include "ui/UtilesLauncher.h"
 
+#include <giomm/file.h>
+#include <glibmm/fileutils.h>
+#include <glibmm/miscutils.h>
 #include <gtkmm/button.h>
 #include <gtkmm/textview.h>
 
@@ -37,10 +42,13 @@ const char* const mensajeError = "The system can not be update. Try later or con
 
 // The release's files as the installer takes them: each downloaded into the
 // cache under its name, going to its folder and name in the installation.
-std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& instalador)
+std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& instalador,
+                                                    const std::vector<bool>& yaInstalado)
 {
     std::vector<InstaladorFicheros::Fichero> ficheros;
     for (int i = 0; i < instalador.getNumFicheros(); ++i) {
+        if (yaInstalado[static_cast<size_t>(i)])
+            continue;
         InstaladorFicheros::Fichero fichero;
         const std::string nombre = instalador.getNombreFichero(i);
         fichero.origen = UtilesLauncher::direccionCache(nombre);
@@ -51,6 +59,18 @@ std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& ins
         ficheros.push_back(fichero);
     }
     return ficheros;
+}
+
+// Where entry `i` of the list lies in the installation.
+std::string rutaInstalada(const std::string& instalacion, const InstaladorVersion& instalador, int i)
+{
+    return Glib::build_filename(instalacion, instalador.getRutaFichero(i)
+                                                 + instalador.getNombreFichero(i));
+}
+
+bool mismaHuella(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 // An amount of disk space as the user reads it.
@@ -235,7 +255,7 @@ void NucleoLauncher::iniciarActualizacion()
     // The installer stores the new number itself, as part of the install.
     InstaladorFicheros colocacion(instalacion, *config,
                                   UtilesLauncher::direccionConfig(ficheroConfig));
-    if (!colocacion.instalar(instalador->getUltimaVersion(), ficherosDe(*instalador))) {
+    if (!colocacion.instalar(instalador->getUltimaVersion(), ficherosDe(*instalador, yaInstalado))) {
         // What is still cached and verified serves the next attempt.
         if (!modulosLauncher->getCacheDescargas()->conservar(std::string(), false))
             std::cout << "Error while deleting the downloaded files" << std::endl;
@@ -244,6 +264,15 @@ void NucleoLauncher::iniciarActualizacion()
     }
     if (!borraCacheDescarga(*instalador, numFicheros))
         std::cout << "Error while deleting the downloaded files" << std::endl;
+    // What is in place now need not be hashed at the next update.
+    IndiceInstalacion indice(UtilesLauncher::obtenerDireccionConfig());
+    for (int i = 0; i < numFicheros; ++i) {
+        const std::string sha256 = instalador->getSha256Fichero(i);
+        if (InstaladorVersion::sha256Valido(sha256))
+            indice.registrar(rutaInstalada(instalacion, *instalador, i),
+                             Glib::ustring(sha256).lowercase());
+    }
+    indice.guardar();
 
     if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
         panel->setActiveCerrar();
@@ -327,13 +356,21 @@ bool NucleoLauncher::descargaDatos()
     DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion();
     const int numFicheros = instalador->getNumFicheros();
 
-    // The cache keeps only what this list can use; then the space for the
-    // rest is checked before its first byte is fetched.
+    // What is installed already is left as it is; the cache keeps only what
+    // this list can use; then the space for the rest is checked before its
+    // first byte is fetched.
+    marcarInstalados();
     if (!cache->preparar(*instalador, detalleError) || !comprobarEspacio())
         return false;
 
+    int porTraer = 0;
+    for (int i = 0; i < numFicheros; ++i)
+        porTraer += yaInstalado[static_cast<size_t>(i)] ? 0 : 1;
+    int traidos = 0;
     auto ultimoRefresco = std::chrono::steady_clock::time_point();
     for (int i = 0; i < numFicheros; ++i) {
+        if (yaInstalado[static_cast<size_t>(i)])
+            continue;
         // Also a close that waited while the file list came. Not before every
         // file: with thousands of small files the redraws would cost more
         // than the downloads.
@@ -349,8 +386,16 @@ bool NucleoLauncher::descargaDatos()
         }
         const std::string nombre = instalador->getNombreFichero(i);
         if (panel) {
-            panel->actualizaNumFicheros(i + 1, numFicheros);
+            panel->actualizaNumFicheros(++traidos, porTraer);
             panel->actualizaInfoDescarga(0, 0);
+        }
+        bool abandonar = false;
+        if (prepararConParche(i, abandonar))
+            continue;
+        if (abandonar) {
+            if (!cache->conservar(std::string(), true))
+                std::cout << "Error while deleting the downloaded files" << std::endl;
+            return false;
         }
         // Checked while it arrives, as the file list declares it; a file the
         // cache holds already is only hashed again.
@@ -365,6 +410,76 @@ bool NucleoLauncher::descargaDatos()
     if (panel)
         panel->FinalizaDescarga();
     return true;
+}
+
+void NucleoLauncher::marcarInstalados()
+{
+    const InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
+    const std::string instalacion = Plataforma::directorioInstalacion();
+    const int numFicheros = instalador->getNumFicheros();
+    yaInstalado.assign(static_cast<size_t>(numFicheros), false);
+    huellaInstalada.assign(static_cast<size_t>(numFicheros), std::string());
+    if (instalacion.empty())
+        return;
+    const IndiceInstalacion indice(UtilesLauncher::obtenerDireccionConfig());
+    for (int i = 0; i < numFicheros; ++i) {
+        long long bytes = -1;
+        const std::string sha256 = instalador->getSha256Fichero(i);
+        const bool conParches = !instalador->getParchesFichero(i).empty();
+        if (!InstaladorVersion::leerBytes(instalador->getBytesFichero(i), bytes)
+            || !InstaladorVersion::sha256Valido(sha256))
+            continue;
+        const std::string ruta = rutaInstalada(instalacion, *instalador, i);
+        // Sizes first: only a file of the right size can be the release's,
+        // and hashing GiBs of maps is not free.
+        const bool tamanoJusto = Glib::file_test(ruta, Glib::FILE_TEST_IS_REGULAR)
+                                 && !Glib::file_test(ruta, Glib::FILE_TEST_IS_SYMLINK)
+                                 && Gio::File::create_for_path(ruta)
+                                            ->query_info(G_FILE_ATTRIBUTE_STANDARD_SIZE)
+                                            ->get_size()
+                                        == bytes;
+        if (!tamanoJusto && !conParches)
+            continue;
+        const std::string huella = indice.huella(ruta);
+        huellaInstalada[static_cast<size_t>(i)] = huella;
+        yaInstalado[static_cast<size_t>(i)] = tamanoJusto && mismaHuella(huella, sha256);
+        UtilesLauncher::actualizarInterfaz();
+    }
+}
+
+bool NucleoLauncher::prepararConParche(int i, bool& abandonar)
+{
+    const InstaladorVersion* instalador = modulosLauncher->getInstaladorVersion();
+    DescargaActualizacion* descarga = modulosLauncher->getDescargaActualizacion();
+    CacheDescargas* cache = modulosLauncher->getCacheDescargas();
+    const std::string& base = huellaInstalada[static_cast<size_t>(i)];
+    const std::string nombre = instalador->getNombreFichero(i);
+    const DescargaActualizacion::Esperado esperado = cache->esperado(nombre);
+    // A whole copy in the cache already (from an earlier attempt) costs nothing.
+    if (base.empty() || esperado.bytes < 0 || cache->bytesUtiles(nombre) == esperado.bytes)
+        return false;
+    for (const InstaladorVersion::Parche& parche : instalador->getParchesFichero(i)) {
+        if (!mismaHuella(parche.desde, base))
+            continue;
+        const std::string rutaParche = cache->ruta(parche.archivo);
+        if (!descarga->descargaDatos(
+                DescargaActualizacion::urlFichero(instalador->getPathXmlListado(), parche.archivo),
+                rutaParche, cache->esperado(parche.archivo))) {
+            abandonar = cancelada;
+        } else if (ParcheBinario::aplicar(
+                       rutaInstalada(Plataforma::directorioInstalacion(), *instalador, i),
+                       rutaParche, cache->ruta(nombre), esperado.bytes, esperado.sha256)) {
+            UtilesLauncher::borraFicheroSistema(rutaParche);
+            return true;
+        } else {
+            std::cerr << "The patch " << parche.archivo << " does not give " << nombre
+                      << "; fetching the whole file" << std::endl;
+        }
+        // Whatever went wrong, the whole file is still there to fetch.
+        UtilesLauncher::borraFicheroSistema(rutaParche);
+        return false;
+    }
+    return false;
 }
 
 bool NucleoLauncher::comprobarEspacio()
@@ -411,6 +526,8 @@ bool NucleoLauncher::comprobarEspacio()
     const bool conCache = sistemaDe(cache->getCarpeta(), discoCache);
     std::set<std::string> nombres;
     for (int i = 0; conCache && i < instalador->getNumFicheros(); ++i) {
+        if (yaInstalado[static_cast<size_t>(i)])
+            continue;
         const std::string nombre = instalador->getNombreFichero(i);
         const long long bytes = cache->esperado(nombre).bytes;
         if (bytes >= 0 && nombres.insert(nombre).second)
@@ -422,6 +539,8 @@ bool NucleoLauncher::comprobarEspacio()
     std::set<std::string> destinos;
     std::set<std::string> movidos;
     for (int i = 0; !instalacion.empty() && i < instalador->getNumFicheros(); ++i) {
+        if (yaInstalado[static_cast<size_t>(i)])
+            continue;
         const std::string nombre = instalador->getNombreFichero(i);
         const long long bytes = cache->esperado(nombre).bytes;
         const std::string destino =
@@ -455,6 +574,10 @@ bool NucleoLauncher::borraCacheDescarga(InstaladorVersion& instalador, int numFi
         if (!UtilesLauncher::borraFicheroSistema(
                 UtilesLauncher::direccionCache(instalador.getNombreFichero(i))))
             borrados = false;
+        for (const InstaladorVersion::Parche& parche : instalador.getParchesFichero(i)) {
+            if (!UtilesLauncher::borraFicheroSistema(UtilesLauncher::direccionCache(parche.archivo)))
+                borrados = false;
+        }
     }
     return borrados;
 }

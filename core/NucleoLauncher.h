@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <string>
 
 typedef struct _GdkEventAny GdkEventAny;
 
@@ -45,6 +48,14 @@ private:
     /// each disk of the installation fits there. Otherwise detalleError says
     /// how much is needed where.
     bool comprobarEspacio();
+    /// Marks the entries whose installed file already has the declared size
+    /// and SHA-256: they are neither fetched nor installed again.
+    void marcarInstalados();
+    /// Builds entry `i` in the cache from a patch against its installed
+    /// file, when the list offers one for it. False when none applies or it
+    /// failed (the whole file is fetched then); `abandonar` is set when the
+    /// user gave the update up meanwhile.
+    bool prepararConParche(int i, bool& abandonar);
     void abandonarActualizacion();
     /// A close from the title bar during the run: the run gives up, also in
     /// the middle of a file, instead of keeping the user from the application.
@@ -58,4 +69,8 @@ private:
     // A second line for the error dialog, when the run knows more than
     // "it failed" (not enough space, a cache folder in the wrong place).
     std::string detalleError;
+    // Per entry of the release's list: already installed as declared, and
+    // the SHA-256 of the installed file (when the entry has patches).
+    std::vector<bool> yaInstalado;
+    std::vector<std::string> huellaInstalada;
 };

@@ -107,6 +107,18 @@ CacheDescargas::contenidos(const InstaladorVersion& lista, std::string& conflict
             nombre.bytes = entrada.bytes;
         if (nombre.sha256.empty())
             nombre.sha256 = entrada.sha256;
+        // A patch is a file of the release folder too, cached by its name.
+        for (const InstaladorVersion::Parche& parche : lista.getParchesFichero(i)) {
+            Contenido suyo;
+            if (!InstaladorVersion::leerBytes(parche.tamano, suyo.bytes))
+                suyo.bytes = -1;
+            suyo.sha256 = minusculas(parche.huella);
+            const auto [visto, nuevo] = porNombre.emplace(parche.archivo, suyo);
+            if (!nuevo && !(visto->second == suyo)) {
+                conflicto = parche.archivo;
+                return {};
+            }
+        }
     }
     return porNombre;
 }

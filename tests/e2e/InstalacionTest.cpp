@@ -105,7 +105,8 @@ protected:
     {
         Entorno entorno = {
             {"LD_PRELOAD", carpetaCompilacion() + "/tests/libtarsenvik-corte.so"},
-            {"TARSENVIK_CORTE_CARPETA", launcher.instalacion()},
+            // The installation and the settings folder, where the journal lies.
+            {"TARSENVIK_CORTE_CARPETA", launcher.instalacion() + ":" + launcher.configuracion()},
             {"TARSENVIK_CORTE_DESDE", desde},
             {"TARSENVIK_CORTE_EN", std::to_string(en)},
             {"TARSENVIK_CORTE_SENAL", std::to_string(senal)},
@@ -287,7 +288,8 @@ TEST_F(InstalacionTest, InstallsAcrossFileSystems)
             servidos);
         LauncherEnPruebas launcher;
         Montajes montajes;
-        MONTAR_O_SALIR(montajes.tmpfs(caso.montaje(launcher), "16m"));
+        // Files of undeclared size keep 64 MiB of their disk free.
+        MONTAR_O_SALIR(montajes.tmpfs(caso.montaje(launcher), "128m"));
         for (const auto& [ruta, datos] : antes)
             escribirFichero(launcher.instalacion() + "/" + ruta, datos);
         launcher.escribirAjustes(versionInstalada);
@@ -297,7 +299,8 @@ TEST_F(InstalacionTest, InstallsAcrossFileSystems)
                         {"leeme.txt", "new readme\n"}, {"datos/viejo.dat", "new data"}});
 
         ASSERT_EQ(ConductorActualizacion::actualizar(launcher, nuevaVersionPublicada, {}),
-                  Fin::Completada);
+                  Fin::Completada)
+            << launcher.errores();
 
         const Arbol visto = ConductorActualizacion::instalacion(launcher);
         EXPECT_TRUE(visto == esperado) << ConductorActualizacion::diferencias(esperado, visto);

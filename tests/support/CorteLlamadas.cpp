@@ -3,7 +3,8 @@
 // rename, link, unlink, mkdir, rmdir) and, before the N-th, sends the process
 // a signal: SIGKILL cuts it there, SIGTERM is what a session that logs out
 // sends, SIGSTOP freezes it for the test to look. Set by the test:
-//   TARSENVIK_CORTE_CARPETA   the folder (absolute, as the launcher spells it)
+//   TARSENVIK_CORTE_CARPETA   the folders, ':' between them (absolute, as the
+//                             launcher spells them)
 //   TARSENVIK_CORTE_DESDE     counting begins at the first call whose path
 //                             holds this text; unset: at the first call
 //   TARSENVIK_CORTE_EN        N, from 1; 0 or unset: only count
@@ -23,10 +24,11 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace {
 
-std::string carpeta;
+std::vector<std::string> carpetas;
 std::string desde;
 bool empezado = true;
 long corteEn = 0;
@@ -36,8 +38,17 @@ std::atomic<long> cuenta{0};
 
 void cargar()
 {
-    if (const char* valor = getenv("TARSENVIK_CORTE_CARPETA"))
-        carpeta = valor;
+    if (const char* valor = getenv("TARSENVIK_CORTE_CARPETA")) {
+        const std::string lista = valor;
+        for (std::string::size_type inicio = 0; inicio <= lista.size();) {
+            std::string::size_type fin = lista.find(':', inicio);
+            if (fin == std::string::npos)
+                fin = lista.size();
+            if (fin > inicio)
+                carpetas.push_back(lista.substr(inicio, fin - inicio));
+            inicio = fin + 1;
+        }
+    }
     if (const char* valor = getenv("TARSENVIK_CORTE_DESDE"))
         desde = valor;
     empezado = desde.empty();
@@ -88,8 +99,11 @@ std::string absoluta(int dirfd, const char* ruta)
 
 bool dentro(const std::string& ruta)
 {
-    return !carpeta.empty()
-           && (ruta == carpeta || ruta.compare(0, carpeta.size() + 1, carpeta + "/") == 0);
+    for (const std::string& carpeta : carpetas) {
+        if (ruta == carpeta || ruta.compare(0, carpeta.size() + 1, carpeta + "/") == 0)
+            return true;
+    }
+    return false;
 }
 
 void anotar(long numero, const char* operacion, const std::string& ruta, const std::string& otra)

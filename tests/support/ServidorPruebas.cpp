@@ -122,7 +122,8 @@ std::string ServidorPruebas::herramientaFirma()
 }
 
 int ServidorPruebas::publicar(const std::string& carpeta, int version, const std::string& notas,
-                              const std::string& claveSecreta, const std::string& plataforma)
+                              const std::string& claveSecreta, const std::string& plataforma,
+                              const std::string& opciones)
 {
     const std::string notasFichero = carpeta + ".notas";
     escribirFichero(notasFichero, notas);
@@ -130,8 +131,8 @@ int ServidorPruebas::publicar(const std::string& carpeta, int version, const std
                     + "/server/publish --dir '" + carpetaServidor() + "' --release "
                     + std::to_string(version) + " --platform '" + plataforma + "' --notes-file '"
                     + notasFichero + "'"
-                    + (claveSecreta.empty() ? "" : " --key '" + claveSecreta + "'") + " '" + carpeta
-                    + "' >/dev/null");
+                    + (claveSecreta.empty() ? "" : " --key '" + claveSecreta + "'") + " " + opciones
+                    + " '" + carpeta + "' >/dev/null 2>&1");
 }
 
 int ServidorPruebas::firmarOfertas(const std::string& claveSecreta, int version)

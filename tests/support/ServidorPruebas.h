@@ -32,7 +32,8 @@ public:
     /// `claveSecreta` unless it is empty; its exit status.
     static int publicar(const std::string& carpeta, int version, const std::string& notas,
                         const std::string& claveSecreta = "",
-                        const std::string& plataforma = "win32");
+                        const std::string& plataforma = "win32",
+                        const std::string& opciones = "");
     /// Signs the offers of the rows of release `version` (0: of every row)
     /// with `server/sign-offers` and the secret key file `claveSecreta`; its
     /// exit status.
