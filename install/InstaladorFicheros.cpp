@@ -479,7 +479,7 @@ bool InstaladorFicheros::instalar(int version, const std::vector<Fichero>& fiche
     if (DiarioInstalacion(carpetaAjustes).leer() == DiarioInstalacion::Lectura::Leido)
         return false;
 
-    // The process is single-threaded here; the mask goes back at once.
+    // The mask can only be read by setting it; it goes back at once.
     const mode_t mascara = umask(0);
     umask(mascara);
     std::vector<Plan> planes;
