@@ -35,11 +35,14 @@ using Reloj = std::chrono::steady_clock;
 
 // Module level keeps only what belongs to no single transfer: the user's
 // close, which must also stop a transfer or a retry that has not begun yet
-// (the window's handler reaches none of them), and the tests' seam for the
-// stall watch. Everything a transfer keeps (its counts, hash, stall watch,
-// timers and the panel it reports to) lives in its Transferencia, the context
+// (the window's handler reaches none of them); when the one window was last
+// refreshed, so that the panel is redrawn at most every refrescoMs across
+// thousands of small files too; and the tests' seam for the stall watch.
+// Everything a transfer keeps (its counts, hash, stall watch, speed interval
+// and the panel it reports to) lives in its Transferencia, the context
 // libcurl hands back to the write, header and progress callbacks.
 bool cancelada = false;
+std::chrono::steady_clock::time_point ultimoRefresco;
 long limiteInactividad = DescargaActualizacion::inactividadPorDefecto;
 
 // A redirect's body is a line of text; one that goes on is not a redirect.
@@ -124,7 +127,6 @@ struct Transferencia {
     time_t final = 0;
     double fraccionDesc1 = 0;
     double fraccionDesc2 = 0;
-    Reloj::time_point ultimoRefresco;
 };
 
 // Whatever way a file ends, its retry labels go.
@@ -158,6 +160,9 @@ void rechazo(const std::string& url, const std::string& motivo)
 // Back to an empty file: what arrived cannot be continued.
 bool reiniciar(Transferencia& t)
 {
+    // An empty file is left as it is: ext4 flushes a file truncated to zero
+    // when it is closed, which costs more than a small file's transfer.
+    const bool vaciar = t.fichero && t.recibidos > 0;
     t.recibidos = 0;
     t.continuada = false;
     t.validador.clear();
@@ -166,7 +171,7 @@ bool reiniciar(Transferencia& t)
     t.fraccionDesc1 = 0;
     if (t.memoria)
         t.memoria->clear();
-    if (t.fichero && (std::fflush(t.fichero) != 0 || ftruncate(fileno(t.fichero), 0) != 0))
+    if (vaciar && (std::fflush(t.fichero) != 0 || ftruncate(fileno(t.fichero), 0) != 0))
         return false;
     return !t.hash || EVP_DigestInit_ex(t.hash.get(), EVP_sha256(), nullptr) == 1;
 }
@@ -179,6 +184,8 @@ bool partirDe(Transferencia& t, const std::string& ruta, bool continuar)
     if (fstat(fileno(t.fichero), &estado) != 0)
         return false;
     const curl_off_t tamano = static_cast<curl_off_t>(estado.st_size);
+    // What is there counts as received, to be emptied unless it is continued.
+    t.recibidos = tamano;
     if (!continuar || tamano <= 0 || tamano > t.limite)
         return reiniciar(t);
     const Fichero lectura(std::fopen(ruta.c_str(), "rb"));
@@ -196,7 +203,6 @@ bool partirDe(Transferencia& t, const std::string& ruta, bool continuar)
     }
     if (leidos != tamano)
         return reiniciar(t);
-    t.recibidos = tamano;
     t.continuada = true;
     return true;
 }
@@ -364,11 +370,11 @@ std::size_t leerCabecera(char* datos, std::size_t tamano, std::size_t cantidad, 
 // Events run at most every refrescoMs: a fast transfer calls the progress
 // function thousands of times a second, and one refresh costs far more than
 // the bytes of one call.
-bool bombearEventos(Transferencia& t, Reloj::time_point ahora)
+bool bombearEventos(Reloj::time_point ahora)
 {
-    if (ahora - t.ultimoRefresco < std::chrono::milliseconds(DescargaActualizacion::refrescoMs))
+    if (ahora - ultimoRefresco < std::chrono::milliseconds(DescargaActualizacion::refrescoMs))
         return false;
-    t.ultimoRefresco = ahora;
+    ultimoRefresco = ahora;
     UtilesLauncher::actualizarInterfaz();
     return true;
 }
@@ -404,7 +410,7 @@ int progresoTransferencia(void* contexto, curl_off_t totalDescarga, curl_off_t d
     if (t.panel == nullptr)
         return 0;
     if (!t.cifras) {
-        bombearEventos(t, ahora);
+        bombearEventos(ahora);
         return 0;
     }
     // The file's own figures: what came before this request counts too, and
@@ -642,7 +648,7 @@ bool transferir(Transferencia& t, const std::string& url)
         }
         long espera = 0;
         if (!politica.siguiente(retryAfter, espera)) {
-            std::cerr << "Gave " << url << " up after " << PoliticaReintentos::maximoReintentos
+            std::cerr << "Gave up on " << DireccionWeb::paraMostrar(url) << " after " << PoliticaReintentos::maximoReintentos
                       << " retries" << std::endl;
             return false;
         }
@@ -796,10 +802,22 @@ bool DescargaActualizacion::descargaFicheroXml(std::string urlBase, std::string 
     const SinReintento sinReintento(t.panel);
     if (!transferir(t, url))
         return false;
-    // Written whole: a failed fetch leaves the earlier copy as it was.
-    try {
-        Glib::file_set_contents(UtilesLauncher::direccionConfig(nombre), contenido);
-    } catch (const Glib::FileError&) {
+    // Written whole, then put in place: a failed fetch (or a kill) leaves the
+    // earlier copy as it was. Not synced to the disk: it is fetched again at
+    // every update, and a sync would cost more than the fetch.
+    const std::string ruta = UtilesLauncher::direccionConfig(nombre);
+    const std::string temporal = ruta + ".nueva";
+    {
+        const Fichero salida(std::fopen(temporal.c_str(), "wb"));
+        if (!salida
+            || std::fwrite(contenido.data(), 1, contenido.size(), salida.get()) != contenido.size()
+            || std::fflush(salida.get()) != 0) {
+            std::remove(temporal.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporal.c_str(), ruta.c_str()) != 0) {
+        std::remove(temporal.c_str());
         return false;
     }
     return true;
@@ -832,7 +850,7 @@ int progress_callback(void* contexto, double totalDescarga, double descargado, d
     // Events run at most every refrescoMs; the last fraction of a file is
     // always set, and drawn at the next refresh.
     const bool completo = totalDescarga > 0 && descargado >= totalDescarga;
-    const bool refrescar = bombearEventos(t, Reloj::now());
+    const bool refrescar = bombearEventos(Reloj::now());
     if ((refrescar || completo) && totalDescarga > 0 && descargado <= totalDescarga)
         avance->actualizaEstado(descargado / totalDescarga);
     return 0;

@@ -154,8 +154,9 @@ void DialogoActulizacion::actualizaReintento(int numero, int maximo, long segund
 
 void DialogoActulizacion::limpiaReintento()
 {
-    if (reintento)
+    // After every file: a label set again, even to the same text, is laid out again.
+    if (reintento && !reintento->get_text().empty())
         reintento->set_text("");
-    if (esperaReintento)
+    if (esperaReintento && !esperaReintento->get_text().empty())
         esperaReintento->set_text("");
 }
