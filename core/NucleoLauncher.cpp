@@ -1,6 +1,7 @@
 #include "core/NucleoLauncher.h"
 
 #include "core/ModulosLauncher.h"
+#include "install/HuellaSha256.h"
 #include "install/IndiceInstalacion.h"
 #include "install/InstaladorFicheros.h"
 #include "install/ParcheBinario.h"
@@ -66,11 +67,6 @@ std::string rutaInstalada(const std::string& instalacion, const InstaladorVersio
 {
     return Glib::build_filename(instalacion, instalador.getRutaFichero(i)
                                                  + instalador.getNombreFichero(i));
-}
-
-bool mismaHuella(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
 // An amount of disk space as the user reads it.
@@ -442,7 +438,7 @@ void NucleoLauncher::marcarInstalados()
             continue;
         const std::string huella = indice.huella(ruta);
         huellaInstalada[static_cast<size_t>(i)] = huella;
-        yaInstalado[static_cast<size_t>(i)] = tamanoJusto && mismaHuella(huella, sha256);
+        yaInstalado[static_cast<size_t>(i)] = tamanoJusto && HuellaSha256::iguales(huella, sha256);
         UtilesLauncher::actualizarInterfaz();
     }
 }
@@ -459,7 +455,7 @@ bool NucleoLauncher::prepararConParche(int i, bool& abandonar)
     if (base.empty() || esperado.bytes < 0 || cache->bytesUtiles(nombre) == esperado.bytes)
         return false;
     for (const InstaladorVersion::Parche& parche : instalador->getParchesFichero(i)) {
-        if (!mismaHuella(parche.desde, base))
+        if (!HuellaSha256::iguales(parche.desde, base))
             continue;
         const std::string rutaParche = cache->ruta(parche.archivo);
         if (!descarga->descargaDatos(

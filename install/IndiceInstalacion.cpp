@@ -1,35 +1,18 @@
 #include "install/IndiceInstalacion.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
+#include "install/DescriptorFichero.h"
+#include "install/HuellaSha256.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
-#include <vector>
 
 namespace {
 
 const char* const cabecera = "tarsenvik-index-v1";
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 std::string hexadecimal(const std::string& bytes)
 {
@@ -136,12 +119,10 @@ bool IndiceInstalacion::guardar() const
     std::string temporal = fichero + ".XXXXXX";
     bool escrito = false;
     {
-        const Descriptor fd(mkstemp(&temporal[0]));
-        if (fd.get() < 0)
+        const DescriptorFichero fd(mkstemp(&temporal[0]));
+        if (!fd.valido())
             return false;
-        escrito = write(fd.get(), contenido.data(), contenido.size())
-                      == static_cast<ssize_t>(contenido.size())
-                  && fsync(fd.get()) == 0;
+        escrito = fd.escribirTodo(contenido.data(), contenido.size()) && fsync(fd.get()) == 0;
     }
     escrito = escrito && std::rename(temporal.c_str(), fichero.c_str()) == 0;
     if (!escrito)
@@ -151,26 +132,5 @@ bool IndiceInstalacion::guardar() const
 
 std::string IndiceInstalacion::huellaFichero(const std::string& ruta)
 {
-    const Descriptor fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return std::string();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),
-                                                                       EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
-        return std::string();
-    std::vector<char> bloque(1 << 20);
-    for (;;) {
-        const ssize_t leidos = read(fd.get(), bloque.data(), bloque.size());
-        if (leidos < 0)
-            return std::string();
-        if (leidos == 0)
-            break;
-        if (EVP_DigestUpdate(hash.get(), bloque.data(), static_cast<std::size_t>(leidos)) != 1)
-            return std::string();
-    }
-    unsigned char resumen[EVP_MAX_MD_SIZE];
-    unsigned int largo = 0;
-    if (EVP_DigestFinal_ex(hash.get(), resumen, &largo) != 1)
-        return std::string();
-    return hexadecimal(std::string(reinterpret_cast<const char*>(resumen), largo));
+    return HuellaSha256::deFichero(ruta);
 }

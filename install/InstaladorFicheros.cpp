@@ -3,13 +3,13 @@
 #include "install/CerrojoCarpeta.h"
 #include "install/DescriptorFichero.h"
 #include "install/DiarioInstalacion.h"
+#include "install/HuellaSha256.h"
 #include "install/PasosInstalacion.h"
 #include "install/SenalesRetenidas.h"
 #include "transfer/ConfigLauncher.h"
 
 #include <fcntl.h>
 #include <glibmm/miscutils.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,55 +105,21 @@ bool quitar(const std::string& ruta)
     return PasosInstalacion::avanzar() && (unlink(ruta.c_str()) == 0 || errno == ENOENT);
 }
 
-// SHA-256 in lower-case hexadecimal, fed piece by piece.
-class Huella {
-public:
-    Huella() : contexto(EVP_MD_CTX_new(), EVP_MD_CTX_free)
-    {
-        valida = contexto && EVP_DigestInit_ex(contexto.get(), EVP_sha256(), nullptr) == 1;
-    }
-    void anadir(const char* datos, std::size_t cantidad)
-    {
-        valida = valida && EVP_DigestUpdate(contexto.get(), datos, cantidad) == 1;
-    }
-    std::string hex()
-    {
-        unsigned char hash[EVP_MAX_MD_SIZE];
-        unsigned int largo = 0;
-        if (!valida || EVP_DigestFinal_ex(contexto.get(), hash, &largo) != 1)
-            return std::string();
-        static const char cifras[] = "0123456789abcdef";
-        std::string texto;
-        for (unsigned int i = 0; i < largo; ++i) {
-            texto += cifras[hash[i] >> 4];
-            texto += cifras[hash[i] & 0xf];
-        }
-        return texto;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> contexto;
-    bool valida = false;
-};
-
 // What a staged file turned out to hold, against what the list declares.
-bool comoDeclarado(const Fichero& fichero, long long bytes, Huella& huella)
+bool comoDeclarado(const Fichero& fichero, long long bytes, HuellaSha256& huella)
 {
     if (fichero.bytes >= 0 && bytes != fichero.bytes)
         return false;
     if (fichero.sha256.empty())
         return true;
-    std::string esperado = fichero.sha256;
-    for (char& c : esperado)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return huella.hex() == esperado;
+    return HuellaSha256::iguales(huella.hex(), fichero.sha256);
 }
 
 // Reads `entrada` to its end into the hash, and into `salida` when given.
 // Each piece of the staged file is sent to the disk as soon as it has been
 // hashed or written, so that the disk works while the processor hashes and
 // the sync that follows has little left to wait for.
-bool leerHasta(int entrada, const DescriptorFichero* salida, Huella& huella, long long& bytes)
+bool leerHasta(int entrada, const DescriptorFichero* salida, HuellaSha256& huella, long long& bytes)
 {
     std::unique_ptr<char[]> bloque(new char[tamBloque]);
     const int preparado = salida != nullptr ? salida->get() : entrada;
@@ -342,7 +308,7 @@ bool preparar(Plan& plan, bool mover)
         else if (errno != EXDEV)
             return false;
     }
-    Huella huella;
+    HuellaSha256 huella;
     long long bytes = 0;
     DescriptorFichero preparado;
     if (plan.movido) {

@@ -1,18 +1,18 @@
 #include "install/ParcheBinario.h"
 
+#include "install/DescriptorFichero.h"
+#include "install/HuellaSha256.h"
+
 // ZSTD_d_stableOutBuffer: the output buffer is the decoder's window, so it
 // keeps no window of its own (up to 2 GiB) in memory.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,22 +20,6 @@ namespace {
 
 // Largest window a patch may ask for: zstd's own limit for --patch-from.
 constexpr int ventanaMaxima = 31;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 class Mapa {
 public:
@@ -62,33 +46,12 @@ private:
 struct LiberarDctx {
     void operator()(ZSTD_DCtx* contexto) const { ZSTD_freeDCtx(contexto); }
 };
-struct LiberarHash {
-    void operator()(EVP_MD_CTX* contexto) const { EVP_MD_CTX_free(contexto); }
-};
-
-std::string hexadecimal(const unsigned char* datos, unsigned int largo)
-{
-    static const char digitos[] = "0123456789abcdef";
-    std::string texto;
-    for (unsigned int i = 0; i < largo; ++i) {
-        texto += digitos[datos[i] >> 4];
-        texto += digitos[datos[i] & 0x0f];
-    }
-    return texto;
-}
-
-std::string minusculas(std::string texto)
-{
-    for (char& c : texto)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return texto;
-}
 
 bool decodificar(const std::string& base, const std::string& parche, int salida, long long bytes,
                  const std::string& sha256)
 {
-    const Descriptor entradaBase(open(base.c_str(), O_RDONLY | O_CLOEXEC));
-    const Descriptor entradaParche(open(parche.c_str(), O_RDONLY | O_CLOEXEC));
+    const DescriptorFichero entradaBase(open(base.c_str(), O_RDONLY | O_CLOEXEC));
+    const DescriptorFichero entradaParche(open(parche.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat datosBase {};
     if (entradaBase.get() < 0 || entradaParche.get() < 0 || fstat(entradaBase.get(), &datosBase) != 0
         || !S_ISREG(datosBase.st_mode))
@@ -108,8 +71,8 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
         return false;
 
     const std::unique_ptr<ZSTD_DCtx, LiberarDctx> contexto(ZSTD_createDCtx());
-    const std::unique_ptr<EVP_MD_CTX, LiberarHash> hash(EVP_MD_CTX_new());
-    if (!contexto || !hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1
+    HuellaSha256 huella;
+    if (!contexto
         || ZSTD_isError(ZSTD_DCtx_setParameter(contexto.get(), ZSTD_d_windowLogMax, ventanaMaxima))
         || ZSTD_isError(ZSTD_DCtx_setParameter(contexto.get(), ZSTD_d_stableOutBuffer, 1))
         || ZSTD_isError(ZSTD_DCtx_refPrefix(contexto.get(), mapaBase.datos(), largoBase)))
@@ -134,8 +97,7 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
             pendiente = ZSTD_decompressStream(contexto.get(), &destino, &origen);
             if (ZSTD_isError(pendiente))
                 return false;
-            if (EVP_DigestUpdate(hash.get(), mapaSalida.datos() + antes, destino.pos - antes) != 1)
-                return false;
+            huella.anadir(mapaSalida.datos() + antes, destino.pos - antes);
             if (pendiente == 0 && origen.pos < origen.size)
                 return false;
             // No progress: the output is full and the frame wants more than declared.
@@ -145,11 +107,7 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
     }
     if (pendiente != 0 || destino.pos != largo)
         return false;
-    unsigned char resumen[EVP_MAX_MD_SIZE];
-    unsigned int largoResumen = 0;
-    if (EVP_DigestFinal_ex(hash.get(), resumen, &largoResumen) != 1)
-        return false;
-    return hexadecimal(resumen, largoResumen) == minusculas(sha256);
+    return HuellaSha256::iguales(huella.hex(), sha256);
 }
 
 } // namespace
@@ -161,7 +119,7 @@ bool ParcheBinario::aplicar(const std::string& base, const std::string& parche,
         return false;
     bool correcto = false;
     {
-        const Descriptor salida(
+        const DescriptorFichero salida(
             open(destino.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         correcto = salida.get() >= 0 && decodificar(base, parche, salida.get(), bytes, sha256);
     }

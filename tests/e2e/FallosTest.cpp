@@ -6,6 +6,7 @@
 // launcher writes nothing outside its two configuration folders and the
 // installation (its HOME and TMPDIR are scratch folders that must stay empty).
 #include "release/ConexionBD.h"
+#include "install/IndiceInstalacion.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
@@ -1117,8 +1118,8 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
     EXPECT_TRUE(mismosAjustes(estadoAjustes(*launcher), ajustesEsperados));
 
     // Nothing written but the two folders of the configuration, and in them
-    // only the settings, the file list and the release's own files: after a
-    // failed update, those it verified (for the next one) and the part of
+    // only the settings, the file list, the index of what the launcher
+    // installed and the release's own files: after a failed update, those it verified (for the next one) and the part of
     // the one that failed.
     std::map<std::string, std::string> porNombre;
     for (const auto& [ruta, datos] : contexto->ficheros)
@@ -1129,7 +1130,8 @@ TEST_P(FallosTest, TheApplicationStartsAndTheInstallationStaysWhole)
         const std::string carpeta = parte->string();
         const std::string dentro = ++parte == relativa.end() ? std::string() : parte->string();
         if (carpeta == "tarsenviklauncher")
-            EXPECT_TRUE(dentro.empty() || dentro == "datosVersion1.dat" || dentro == nombreXml)
+            EXPECT_TRUE(dentro.empty() || dentro == "datosVersion1.dat" || dentro == nombreXml
+                        || dentro == IndiceInstalacion::nombreFichero)
                 << ruta;
         else if (carpeta == "datosTarsenvik")
             EXPECT_TRUE(dentro.empty()

@@ -1,0 +1,68 @@
+#include "install/HuellaSha256.h"
+
+#include "install/DescriptorFichero.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+HuellaSha256::HuellaSha256() : contexto(EVP_MD_CTX_new(), EVP_MD_CTX_free)
+{
+    valida = contexto && EVP_DigestInit_ex(contexto.get(), EVP_sha256(), nullptr) == 1;
+}
+
+void HuellaSha256::anadir(const void* datos, std::size_t cantidad)
+{
+    valida = valida && EVP_DigestUpdate(contexto.get(), datos, cantidad) == 1;
+}
+
+std::string HuellaSha256::hex()
+{
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int largo = 0;
+    if (!valida || EVP_DigestFinal_ex(contexto.get(), hash, &largo) != 1)
+        return std::string();
+    valida = false;
+    static const char cifras[] = "0123456789abcdef";
+    std::string texto;
+    for (unsigned int i = 0; i < largo; ++i) {
+        texto += cifras[hash[i] >> 4];
+        texto += cifras[hash[i] & 0xf];
+    }
+    return texto;
+}
+
+std::string HuellaSha256::deFichero(const std::string& ruta)
+{
+    const DescriptorFichero fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valido())
+        return std::string();
+    HuellaSha256 huella;
+    std::vector<char> bloque(1 << 20);
+    for (;;) {
+        const ssize_t leidos = read(fd.get(), bloque.data(), bloque.size());
+        if (leidos < 0 && errno == EINTR)
+            continue;
+        if (leidos < 0)
+            return std::string();
+        if (leidos == 0)
+            return huella.hex();
+        huella.anadir(bloque.data(), static_cast<std::size_t>(leidos));
+    }
+}
+
+bool HuellaSha256::iguales(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i]))
+            != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}

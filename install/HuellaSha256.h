@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+/// SHA-256 fed piece by piece, by OpenSSL, which uses the processor's SHA
+/// instructions: hashing GiBs of release files must not bound an update.
+class HuellaSha256 {
+public:
+    HuellaSha256();
+    void anadir(const void* datos, std::size_t cantidad);
+    /// 64 lower-case hexadecimal digits; empty when hashing failed.
+    std::string hex();
+
+    /// The SHA-256 of a file's content; empty when it cannot be read.
+    static std::string deFichero(const std::string& ruta);
+    /// Whether two hexadecimal SHA-256 texts are the same, whatever the case.
+    static bool iguales(const std::string& a, const std::string& b);
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> contexto;
+    bool valida = false;
+};
