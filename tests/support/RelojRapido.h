@@ -3,7 +3,7 @@
 #include "support/EntornoPruebas.h"
 
 /// While it lives, programs started by this process run with monotonic
-/// clocks `factor` times faster (tests/support/reloj-rapido.cpp through
+/// clocks `factor` times faster (tests/support/tarsenvik-reloj-rapido.cpp through
 /// LD_PRELOAD): a launcher's minute of stall, and its pauses between
 /// retries, pass in seconds. Create it around the start of the program only.
 class RelojRapido {
