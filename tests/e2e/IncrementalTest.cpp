@@ -34,23 +34,6 @@ std::string cambiado(std::string datos)
     return datos;
 }
 
-struct Sello {
-    ino_t inodo = 0;
-    timespec modificado{};
-    bool operator==(const Sello& otro) const
-    {
-        return inodo == otro.inodo && modificado.tv_sec == otro.modificado.tv_sec
-               && modificado.tv_nsec == otro.modificado.tv_nsec;
-    }
-};
-
-Sello sello(const std::string& ruta)
-{
-    struct stat datos {};
-    stat(ruta.c_str(), &datos);
-    return {datos.st_ino, datos.st_mtim};
-}
-
 bool pedida(const std::vector<std::string>& rutas, const std::string& nombre)
 {
     return std::any_of(rutas.begin(), rutas.end(), [&](const std::string& ruta) {

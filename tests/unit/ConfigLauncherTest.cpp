@@ -42,27 +42,6 @@ std::string imagen(std::int32_t numero, const std::string& direccion, char relle
     return contenido;
 }
 
-struct Sello {
-    ino_t inodo = 0;
-    timespec modificado{};
-    bool operator==(const Sello& otro) const
-    {
-        return inodo == otro.inodo && modificado.tv_sec == otro.modificado.tv_sec
-               && modificado.tv_nsec == otro.modificado.tv_nsec;
-    }
-};
-
-Sello sello(const std::string& ruta)
-{
-    struct stat datos {};
-    Sello resultado;
-    if (stat(ruta.c_str(), &datos) == 0) {
-        resultado.inodo = datos.st_ino;
-        resultado.modificado = datos.st_mtim;
-    }
-    return resultado;
-}
-
 std::vector<std::string> nombresEn(const std::string& carpeta)
 {
     std::vector<std::string> nombres;
