@@ -21,6 +21,7 @@
 #include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/button.h>
+#include <sys/stat.h>
 #include <gtkmm/textview.h>
 
 #include <chrono>
@@ -428,12 +429,9 @@ void NucleoLauncher::marcarInstalados()
         const std::string ruta = rutaInstalada(instalacion, *instalador, i);
         // Sizes first: only a file of the right size can be the release's,
         // and hashing GiBs of maps is not free.
-        const bool tamanoJusto = Glib::file_test(ruta, Glib::FILE_TEST_IS_REGULAR)
-                                 && !Glib::file_test(ruta, Glib::FILE_TEST_IS_SYMLINK)
-                                 && Gio::File::create_for_path(ruta)
-                                            ->query_info(G_FILE_ATTRIBUTE_STANDARD_SIZE)
-                                            ->get_size()
-                                        == bytes;
+        struct stat datos {};
+        const bool tamanoJusto =
+            lstat(ruta.c_str(), &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_size == bytes;
         if (!tamanoJusto && !conParches)
             continue;
         const std::string huella = indice.huella(ruta);

@@ -1,5 +1,6 @@
 #include "transfer/ConfigLauncher.h"
 
+#include "install/DescriptorFichero.h"
 #include "ui/UtilesLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
@@ -17,23 +18,6 @@
 namespace {
 
 const char* const nombreFichero = "datosVersion1.dat";
-
-// Closes the temporary settings file on every way out of the write.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 } // namespace
 
@@ -80,10 +64,10 @@ bool ConfigLauncher::escribFichConfig(std::string ruta, ConfigLauncher& registro
 
     // A crash mid-write must never leave a short settings file behind.
     std::string temporal = ruta + ".XXXXXX";
-    const Descriptor fd(mkstemp(&temporal[0]));
-    if (fd.get() < 0)
+    const DescriptorFichero fd(mkstemp(&temporal[0]));
+    if (!fd.valido())
         return false;
-    bool escrito = write(fd.get(), imagen, sizeof imagen) == static_cast<ssize_t>(sizeof imagen);
+    bool escrito = fd.escribirTodo(reinterpret_cast<const char*>(imagen), sizeof imagen);
     escrito = escrito && fsync(fd.get()) == 0;
     if (escrito)
         escrito = std::rename(temporal.c_str(), ruta.c_str()) == 0;
