@@ -45,7 +45,8 @@ const char* const mensajeError = "The system can not be update. Try later or con
 // The release's files as the installer takes them: each downloaded into the
 // cache under its name, going to its folder and name in the installation.
 std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& instalador,
-                                                    const std::vector<bool>& yaInstalado)
+                                                    const std::vector<bool>& yaInstalado,
+                                                    const std::vector<SelloFichero>& verificados)
 {
     std::vector<InstaladorFicheros::Fichero> ficheros;
     for (int i = 0; i < instalador.getNumFicheros(); ++i) {
@@ -58,6 +59,7 @@ std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& ins
         if (!InstaladorVersion::leerBytes(instalador.getBytesFichero(i), fichero.bytes))
             fichero.bytes = -1;
         fichero.sha256 = instalador.getSha256Fichero(i);
+        fichero.verificado = verificados[static_cast<size_t>(i)];
         ficheros.push_back(fichero);
     }
     return ficheros;
@@ -252,7 +254,8 @@ void NucleoLauncher::iniciarActualizacion()
     // The installer stores the new number itself, as part of the install.
     InstaladorFicheros colocacion(instalacion, *config,
                                   UtilesLauncher::direccionConfig(ficheroConfig));
-    if (!colocacion.instalar(instalador->getUltimaVersion(), ficherosDe(*instalador, yaInstalado))) {
+    if (!colocacion.instalar(instalador->getUltimaVersion(),
+                             ficherosDe(*instalador, yaInstalado, verificados))) {
         // What is still cached and verified serves the next attempt.
         if (!modulosLauncher->getCacheDescargas()->conservar(std::string(), false))
             std::cout << "Error while deleting the downloaded files" << std::endl;
@@ -359,6 +362,7 @@ bool NucleoLauncher::descargaDatos()
     marcarInstalados();
     if (!cache->preparar(*instalador, detalleError) || !comprobarEspacio())
         return false;
+    verificados.assign(static_cast<size_t>(numFicheros), SelloFichero());
 
     int porTraer = 0;
     for (int i = 0; i < numFicheros; ++i)
@@ -397,7 +401,8 @@ bool NucleoLauncher::descargaDatos()
         // Checked while it arrives, as the file list declares it; a file the
         // cache holds already is only hashed again.
         if (!descarga->descargaDatos(DescargaActualizacion::urlFichero(urlBase, nombre),
-                                     cache->ruta(nombre), cache->esperado(nombre))) {
+                                     cache->ruta(nombre), cache->esperado(nombre),
+                                     &verificados[static_cast<size_t>(i)])) {
             // What was verified, and the part of this file, serve the next update.
             if (!cache->conservar(nombre, cancelada))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
@@ -462,7 +467,8 @@ bool NucleoLauncher::prepararConParche(int i, bool& abandonar)
             abandonar = cancelada;
         } else if (ParcheBinario::aplicar(
                        rutaInstalada(Plataforma::directorioInstalacion(), *instalador, i),
-                       rutaParche, cache->ruta(nombre), esperado.bytes, esperado.sha256)) {
+                       rutaParche, cache->ruta(nombre), esperado.bytes, esperado.sha256,
+                       &verificados[static_cast<size_t>(i)])) {
             UtilesLauncher::borraFicheroSistema(rutaParche);
             return true;
         } else {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <string>
-#include <vector>
+#include "install/SelloFichero.h"
 
 #include <string>
+#include <vector>
 
 typedef struct _GdkEventAny GdkEventAny;
 
@@ -73,4 +73,6 @@ private:
     // the SHA-256 of the installed file (when the entry has patches).
     std::vector<bool> yaInstalado;
     std::vector<std::string> huellaInstalada;
+    // Per entry: the cached file as it stood when its hash was checked.
+    std::vector<SelloFichero> verificados;
 };

@@ -3,7 +3,6 @@
 #include "install/DescriptorFichero.h"
 #include "install/HuellaSha256.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,38 +56,22 @@ IndiceInstalacion::IndiceInstalacion(const std::string& carpetaAjustes)
         Registro registro;
         std::string ruta;
         std::string rutaHex;
-        if (!(campos >> registro.sha256 >> registro.bytes >> registro.segundos
-              >> registro.nanosegundos >> registro.inodo >> rutaHex)
-            || registro.sha256.size() != 64 || !desdeHexadecimal(rutaHex, ruta))
+        SelloFichero& sello = registro.sello;
+        if (!(campos >> registro.sha256 >> sello.bytes >> sello.segundos >> sello.nanosegundos
+              >> sello.inodo >> rutaHex)
+            || registro.sha256.size() != 64 || sello.bytes < 0 || !desdeHexadecimal(rutaHex, ruta))
             return;  // a damaged index is no index
         leidos[ruta] = registro;
     }
     registros = std::move(leidos);
 }
 
-bool IndiceInstalacion::datosActuales(const std::string& ruta, Registro& registro)
-{
-    struct stat datos {};
-    if (lstat(ruta.c_str(), &datos) != 0 || !S_ISREG(datos.st_mode))
-        return false;
-    registro.bytes = datos.st_size;
-    registro.segundos = datos.st_mtim.tv_sec;
-    registro.nanosegundos = datos.st_mtim.tv_nsec;
-    registro.inodo = datos.st_ino;
-    return true;
-}
-
 std::string IndiceInstalacion::huellaRegistrada(const std::string& ruta) const
 {
     const auto registrado = registros.find(ruta);
-    Registro ahora;
-    if (registrado == registros.end() || !datosActuales(ruta, ahora))
+    if (registrado == registros.end() || SelloFichero::deRuta(ruta) != registrado->second.sello)
         return std::string();
-    const Registro& antes = registrado->second;
-    if (ahora.bytes != antes.bytes || ahora.segundos != antes.segundos
-        || ahora.nanosegundos != antes.nanosegundos || ahora.inodo != antes.inodo)
-        return std::string();
-    return antes.sha256;
+    return registrado->second.sha256;
 }
 
 std::string IndiceInstalacion::huella(const std::string& ruta) const
@@ -99,22 +82,21 @@ std::string IndiceInstalacion::huella(const std::string& ruta) const
 
 void IndiceInstalacion::registrar(const std::string& ruta, const std::string& sha256)
 {
-    Registro registro;
-    if (!datosActuales(ruta, registro)) {
+    const SelloFichero sello = SelloFichero::deRuta(ruta);
+    if (!sello.valido()) {
         registros.erase(ruta);
         return;
     }
-    registro.sha256 = sha256;
-    registros[ruta] = registro;
+    registros[ruta] = Registro{sello, sha256};
 }
 
 bool IndiceInstalacion::guardar() const
 {
     std::string contenido = std::string(cabecera) + "\n";
     for (const auto& [ruta, r] : registros) {
-        contenido += r.sha256 + " " + std::to_string(r.bytes) + " " + std::to_string(r.segundos)
-                     + " " + std::to_string(r.nanosegundos) + " " + std::to_string(r.inodo) + " "
-                     + hexadecimal(ruta) + "\n";
+        contenido += r.sha256 + " " + std::to_string(r.sello.bytes) + " "
+                     + std::to_string(r.sello.segundos) + " " + std::to_string(r.sello.nanosegundos)
+                     + " " + std::to_string(r.sello.inodo) + " " + hexadecimal(ruta) + "\n";
     }
     std::string temporal = fichero + ".XXXXXX";
     bool escrito = false;

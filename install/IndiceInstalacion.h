@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/SelloFichero.h"
+
 #include <map>
 #include <string>
 
@@ -33,13 +35,9 @@ public:
 
 private:
     struct Registro {
-        long long bytes = 0;
-        long long segundos = 0;
-        long long nanosegundos = 0;
-        unsigned long long inodo = 0;
+        SelloFichero sello;
         std::string sha256;
     };
-    static bool datosActuales(const std::string& ruta, Registro& registro);
 
     std::string fichero;
     std::map<std::string, Registro> registros;

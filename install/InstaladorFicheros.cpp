@@ -311,15 +311,20 @@ bool preparar(Plan& plan, bool mover)
     HuellaSha256 huella;
     long long bytes = 0;
     DescriptorFichero preparado;
+    bool comprobado = false;
     if (plan.movido) {
         preparado = DescriptorFichero(open(plan.preparado.c_str(), O_RDONLY | O_CLOEXEC));
         if (!preparado.valido())
             return false;
+        const SelloFichero& verificado = plan.fichero.verificado;
+        comprobado = verificado.valido() && !plan.fichero.sha256.empty()
+                     && verificado.bytes == plan.fichero.bytes
+                     && SelloFichero::deDescriptor(preparado.get()) == verificado;
         const bool declarado = plan.fichero.bytes >= 0 || !plan.fichero.sha256.empty();
-        if (declarado && !leerHasta(preparado.get(), nullptr, huella, bytes))
+        if (declarado && !comprobado && !leerHasta(preparado.get(), nullptr, huella, bytes))
             return false;
-        if (!declarado) {
-            // Nothing to check: its blocks start for the disk at once.
+        if (!declarado || comprobado) {
+            // Nothing (left) to check: its blocks start for the disk at once.
             sync_file_range(preparado.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
             bytes = plan.fichero.bytes;
         }
@@ -336,7 +341,7 @@ bool preparar(Plan& plan, bool mover)
     }
     if (fchmod(preparado.get(), plan.modo) != 0 || !preparado.cerrar())
         return false;
-    if (!comoDeclarado(plan.fichero, bytes, huella)) {
+    if (!comprobado && !comoDeclarado(plan.fichero, bytes, huella)) {
         // Changed since it was downloaded: it goes nowhere but away.
         plan.movido = false;
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/SelloFichero.h"
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,11 @@ public:
         /// As the file list declares them: negative, empty when not declared.
         long long bytes = -1;
         std::string sha256;
+        /// The origin as it stood when its content was found to be the
+        /// declared one (none: not checked). An origin moved into place
+        /// that still has this seal is not read and hashed again: a GiB
+        /// hashed once while it arrived is enough.
+        SelloFichero verificado;
     };
 
     /// `instalacion`: the installation folder. The number is stored in

@@ -2,6 +2,7 @@
 
 #include "install/DescriptorFichero.h"
 #include "install/HuellaSha256.h"
+#include "install/SelloFichero.h"
 
 // ZSTD_d_stableOutBuffer: the output buffer is the decoder's window, so it
 // keeps no window of its own (up to 2 GiB) in memory.
@@ -113,7 +114,8 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
 } // namespace
 
 bool ParcheBinario::aplicar(const std::string& base, const std::string& parche,
-                            const std::string& destino, long long bytes, const std::string& sha256)
+                            const std::string& destino, long long bytes, const std::string& sha256,
+                            SelloFichero* resultado)
 {
     if (bytes < 0 || sha256.size() != 64)
         return false;
@@ -122,6 +124,9 @@ bool ParcheBinario::aplicar(const std::string& base, const std::string& parche,
         const DescriptorFichero salida(
             open(destino.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         correcto = salida.get() >= 0 && decodificar(base, parche, salida.get(), bytes, sha256);
+        // Once unmapped: a write through the mapping moves the time when it happens.
+        if (correcto && resultado != nullptr)
+            *resultado = SelloFichero::deDescriptor(salida.get());
     }
     if (!correcto)
         unlink(destino.c_str());

@@ -1,5 +1,6 @@
 #include "transfer/DescargaActualizacion.h"
 
+#include "install/SelloFichero.h"
 #include "platform/Plataforma.h"
 #include "release/FirmaLista.h"
 #include "transfer/DireccionWeb.h"
@@ -703,7 +704,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta)
 }
 
 bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
-                                          const Esperado& esperado)
+                                          const Esperado& esperado, SelloFichero* verificado)
 {
     if (cancelada)
         return false;
@@ -764,8 +765,11 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
         unsigned char hash[EVP_MAX_MD_SIZE];
         unsigned int largo = 0;
         if (EVP_DigestFinal_ex(t.hash.get(), hash, &largo) == 1 && largo == sizeof hashEsperado
-            && sodium_memcmp(hash, hashEsperado, sizeof hashEsperado) == 0)
+            && sodium_memcmp(hash, hashEsperado, sizeof hashEsperado) == 0) {
+            if (verificado != nullptr)
+                *verificado = SelloFichero::deDescriptor(fileno(salida.get()));
             return true;
+        }
         // A part from before, or a range, may have joined two different
         // files: once more from the first byte before giving up.
         if (vuelta > 0 || !t.continuada)

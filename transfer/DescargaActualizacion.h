@@ -4,6 +4,7 @@
 #include <string>
 
 class DialogoActulizacion;
+struct SelloFichero;
 
 /// Fetches one URL of the update server into one local file with libcurl.
 /// What a real network breaks is tried again (PoliticaReintentos), each retry
@@ -57,7 +58,10 @@ public:
     /// The same, and true only when the content is what `esperado` declares,
     /// checked while it arrives. On failure `ruta` holds at most the
     /// declared size: what arrived of the file, for a later update to go on.
-    bool descargaDatos(std::string url, std::string ruta, const Esperado& esperado);
+    /// `verificado`, when given and a SHA-256 was declared and matched, gets
+    /// the seal of the file as it stood when it matched.
+    bool descargaDatos(std::string url, std::string ruta, const Esperado& esperado,
+                       SelloFichero* verificado = nullptr);
 
     /// Fetches the URL of `nombre` in the folder `urlBase` into the settings
     /// folder under `nombre`, at most limiteXmlBytes, without progress

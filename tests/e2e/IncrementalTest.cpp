@@ -2,6 +2,7 @@
 // update server: files already installed are neither fetched nor rewritten,
 // changed files come as patches made by `server/publish --patches-from`, and
 // any patch that does not give the file falls back to the whole file.
+#include "install/SelloFichero.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
@@ -9,7 +10,6 @@
 #include "support/ServidorPruebas.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -105,16 +105,16 @@ TEST_F(IncrementalTest, LosFicherosAlDiaNiSePidenNiSeReescriben)
     publicar(nueva, despues);
     LauncherEnPruebas launcher;
     instalar(launcher, vieja, antes);
-    const Sello selloMapa = sello(launcher.instalacion() + "/data/same.pak");
-    const Sello selloDll = sello(launcher.instalacion() + "/bin/same.dll");
+    const SelloFichero selloMapa = SelloFichero::deRuta(launcher.instalacion() + "/data/same.pak");
+    const SelloFichero selloDll = SelloFichero::deRuta(launcher.instalacion() + "/bin/same.dll");
     const RegistroAccesos accesos;
 
     ASSERT_EQ(ConductorActualizacion::actualizar(launcher, nueva, {}), Fin::Completada)
         << launcher.errores();
 
     comprobarInstalados(launcher, despues);
-    EXPECT_TRUE(sello(launcher.instalacion() + "/data/same.pak") == selloMapa) << "rewritten";
-    EXPECT_TRUE(sello(launcher.instalacion() + "/bin/same.dll") == selloDll) << "rewritten";
+    EXPECT_TRUE(SelloFichero::deRuta(launcher.instalacion() + "/data/same.pak") == selloMapa) << "rewritten";
+    EXPECT_TRUE(SelloFichero::deRuta(launcher.instalacion() + "/bin/same.dll") == selloDll) << "rewritten";
     const std::vector<std::string> rutas = accesos.rutas();
     EXPECT_FALSE(pedida(rutas, "same.pak"));
     EXPECT_FALSE(pedida(rutas, "same.dll"));

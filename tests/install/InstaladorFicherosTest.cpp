@@ -7,11 +7,13 @@
 #include "install/DiarioInstalacion.h"
 #include "install/InstaladorFicheros.h"
 #include "install/PasosInstalacion.h"
+#include "install/SelloFichero.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "transfer/ConfigLauncher.h"
 #include "ui/UtilesLauncher.h"
 
+#include <fcntl.h>
 #include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -378,6 +380,52 @@ TEST_F(InstaladorFicherosTest, FailedInstallLeavesEverythingAsItWas)
         for (const std::string& perdido : caso.perdidos)
             quedan.erase(std::remove(quedan.begin(), quedan.end(), perdido), quedan.end());
         EXPECT_EQ(quedan, cache);
+    }
+}
+
+// A file checked while it arrived is not hashed again while it keeps the
+// seal it had at its check; one written or replaced since is. The declared
+// hash here is on purpose not the content's: only an install that takes the
+// seal's word puts the file in place.
+TEST_F(InstaladorFicherosTest, FileKeepingItsSealSinceItsCheckIsNotHashedAgain)
+{
+    struct Caso {
+        const char* nombre;
+        std::function<void(const std::string& cache, const SelloFichero& sello)> despues;
+        bool instalado;
+    };
+    // A write moves the time at a granularity of milliseconds: set it apart.
+    const auto ponerHora = [](const std::string& ruta, long long segundos, long nanosegundos) {
+        const struct timespec horas[2] = {{0, UTIME_OMIT}, {segundos, nanosegundos}};
+        ASSERT_EQ(utimensat(AT_FDCWD, ruta.c_str(), horas, 0), 0);
+    };
+    const std::vector<Caso> casos = {
+        {"left alone", [](const std::string&, const SelloFichero&) {}, true},
+        {"written again",
+         [&](const std::string& cache, const SelloFichero& sello) {
+             escribirFichero(cache, "checked content");
+             ponerHora(cache, sello.segundos + 1, 0);
+         },
+         false},
+        {"replaced by another file with its time",
+         [&](const std::string& cache, const SelloFichero& sello) {
+             escribirFichero(cache + ".otro", "checked content");
+             ponerHora(cache + ".otro", sello.segundos, sello.nanosegundos);
+             fs::rename(cache + ".otro", cache);
+         },
+         false},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        preparar({{"mapa.dat", "old map"}}, {{"mapa.dat", "mapa.dat", "checked content"}});
+        const std::string cache = ficheros[0].origen;
+        ficheros[0].sha256 = EntornoPruebas::sha256Hex("other content!!");
+        ficheros[0].verificado = SelloFichero::deRuta(cache);
+        caso.despues(cache, ficheros[0].verificado);
+
+        EXPECT_EQ(instalar(), caso.instalado);
+        EXPECT_EQ(leerFichero(instalacion->ruta() + "/mapa.dat"),
+                  caso.instalado ? "checked content" : "old map");
     }
 }
 

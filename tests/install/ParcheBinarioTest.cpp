@@ -3,6 +3,7 @@
 // with nothing left behind.
 #include "install/ParcheBinario.h"
 
+#include "install/SelloFichero.h"
 #include "support/EntornoPruebas.h"
 
 #include <gtest/gtest.h>
@@ -51,10 +52,11 @@ protected:
     bool aplicar(const std::string& base, const std::string& conParche,
                  long long bytes = -2, const std::string& sha256 = std::string())
     {
+        sello = SelloFichero();
         return ParcheBinario::aplicar(
             base, conParche, resultado,
             bytes == -2 ? static_cast<long long>(contenidoNuevo.size()) : bytes,
-            sha256.empty() ? sha256Hex(contenidoNuevo) : sha256);
+            sha256.empty() ? sha256Hex(contenidoNuevo) : sha256, &sello);
     }
 
     const CarpetaTemporal carpeta;
@@ -64,6 +66,7 @@ protected:
     const std::string resultado = carpeta / "staged";
     const std::string contenidoViejo = bytesAleatorios(1 << 20, 7);
     const std::string contenidoNuevo = modificado(contenidoViejo);
+    SelloFichero sello;  // of the last result
 };
 
 TEST_F(ParcheBinarioTest, ElResultadoEsElFicheroNuevoByteAByte)
@@ -74,6 +77,7 @@ TEST_F(ParcheBinarioTest, ElResultadoEsElFicheroNuevoByteAByte)
 
     EXPECT_EQ(leerFichero(resultado), contenidoNuevo);
     EXPECT_EQ(leerFichero(viejo), contenidoViejo) << "the installed file is only read";
+    EXPECT_TRUE(sello == SelloFichero::deRuta(resultado)) << "the checked result's seal";
 }
 
 TEST_F(ParcheBinarioTest, UnParcheEquivocadoNoDejaNada)
@@ -115,6 +119,7 @@ TEST_F(ParcheBinarioTest, UnParcheEquivocadoNoDejaNada)
         escribirFichero(resultado, "left over from before");
 
         EXPECT_FALSE(aplicar(caso.base, caso.conParche, caso.bytes, caso.sha256));
+        EXPECT_FALSE(sello.valido());
 
         EXPECT_FALSE(existe(resultado));
         EXPECT_EQ(leerFichero(viejo), contenidoViejo);

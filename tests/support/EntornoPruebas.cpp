@@ -3,7 +3,6 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -83,18 +82,6 @@ int puertoHttp() { return std::atoi(variable("TARSENVIK_TEST_HTTP_PORT").c_str()
 std::string carpetaServidor() { return variable("TARSENVIK_TEST_SERVER_DIR"); }
 std::string carpetaFuentes() { return variable("TARSENVIK_SOURCE_DIR"); }
 std::string carpetaCompilacion() { return variable("TARSENVIK_BUILD_DIR"); }
-
-Sello sello(const std::string& ruta)
-{
-    struct stat datos {};
-    Sello resultado;
-    if (stat(ruta.c_str(), &datos) == 0) {
-        resultado.inodo = datos.st_ino;
-        resultado.segundos = datos.st_mtim.tv_sec;
-        resultado.nanosegundos = datos.st_mtim.tv_nsec;
-    }
-    return resultado;
-}
 
 std::string sha256Hex(const std::string& datos)
 {

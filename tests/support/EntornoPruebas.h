@@ -19,20 +19,6 @@ std::string carpetaCompilacion();
 std::string leerFichero(const std::string& ruta);
 void escribirFichero(const std::string& ruta, const std::string& contenido);
 bool existe(const std::string& ruta);
-/// What tells a file that was rewritten from one left alone: its inode and
-/// its modification time.
-struct Sello {
-    unsigned long long inodo = 0;
-    long long segundos = 0;
-    long long nanosegundos = 0;
-    bool operator==(const Sello& otro) const
-    {
-        return inodo == otro.inodo && segundos == otro.segundos
-               && nanosegundos == otro.nanosegundos;
-    }
-};
-/// The file's seal; all zero when it does not exist.
-Sello sello(const std::string& ruta);
 /// SHA-256 of `datos` as 64 lowercase hexadecimal digits.
 std::string sha256Hex(const std::string& datos);
 /// Every regular file below `carpeta`, as paths relative to it, sorted.

@@ -1,5 +1,6 @@
 #include "transfer/ConfigLauncher.h"
 
+#include "install/SelloFichero.h"
 #include "support/EntornoPruebas.h"
 #include "ui/UtilesLauncher.h"
 
@@ -125,7 +126,7 @@ TEST_F(ConfigLauncherTest, UnFicheroExistenteSeCargaSinReescribirlo)
         empezarDeCero();
         fs::create_directories(carpetaAjustes);
         escribirFichero(fichero, caso.contenido);
-        const Sello antes = sello(fichero);
+        const SelloFichero antes = SelloFichero::deRuta(fichero);
 
         testing::internal::CaptureStdout();
         const ConfigLauncher ajustes;
@@ -138,7 +139,7 @@ TEST_F(ConfigLauncherTest, UnFicheroExistenteSeCargaSinReescribirlo)
         EXPECT_EQ(direccion.substr(0, caso.direccion.size()), caso.direccion);
         EXPECT_EQ(direccion.find("COLA"), std::string::npos);
         EXPECT_EQ(leerFichero(fichero), caso.contenido);
-        EXPECT_TRUE(sello(fichero) == antes) << "the settings file was rewritten";
+        EXPECT_TRUE(SelloFichero::deRuta(fichero) == antes) << "the settings file was rewritten";
         EXPECT_EQ(nombresEn(carpetaAjustes), std::vector<std::string>{"datosVersion1.dat"});
     }
 }

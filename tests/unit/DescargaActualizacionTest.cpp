@@ -1,5 +1,6 @@
 // Transfers of the file list and of release files, in process, against the
 // real HTTP server and, for the faults it cannot make, ServidorDefectuoso.
+#include "install/SelloFichero.h"
 #include "support/EntornoPruebas.h"
 #include "support/ServidorDefectuoso.h"
 #include "support/ServidorPruebas.h"
@@ -642,10 +643,15 @@ TEST_F(DescargaActualizacionTest, DeclaredSizeAndHashAreCheckedWhileStreaming)
         escribirFichero(destino, "previous content");
         DescargaActualizacion descarga;
         const auto inicio = std::chrono::steady_clock::now();
-        EXPECT_EQ(descarga.descargaDatos(servidor.url() + "/fichero", destino, caso.esperado),
+        SelloFichero sello;
+        EXPECT_EQ(descarga.descargaDatos(servidor.url() + "/fichero", destino, caso.esperado,
+                                         &sello),
                   caso.correcto);
         EXPECT_LT(segundosDesde(inicio), 5.0);
         EXPECT_EQ(servidor.rutasPedidas().size(), caso.pedido ? 1u : 0u);
+        // Only a file whose hash was checked is sealed, as it now stands.
+        const bool sellado = caso.correcto && !caso.esperado.sha256.empty();
+        EXPECT_TRUE(sellado ? sello == SelloFichero::deRuta(destino) : !sello.valido());
         if (caso.correcto) {
             EXPECT_EQ(leerFichero(destino), caso.respuesta.cuerpo);
         } else if (caso.esperado.bytes >= 0 && caso.pedido) {
