@@ -77,6 +77,7 @@ enum class Fallo {
 
 // Written data is sent on to the disk every so many bytes.
 const curl_off_t aDiscoCada = 8 << 20;
+const long tamLectura = 1L << 20;
 
 struct Transferencia {
     CURL* curl = nullptr;
@@ -480,6 +481,10 @@ void opcionesComunes(CURL* curl, const std::string& url, void* conexiones)
 
 void opcionesTransferencia(CURL* curl, Transferencia& t)
 {
+    // Reads of up to 1 MiB instead of libcurl's 16 KiB: on a fast line each
+    // read costs one round of the transfer loop (poll, progress, callback),
+    // and at 16 KiB those rounds, not the line, bound the speed.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, tamLectura);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, escribirDestino);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, leerCabecera);
