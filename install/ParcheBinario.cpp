@@ -21,6 +21,11 @@ namespace {
 
 // Largest window a patch may ask for: zstd's own limit for --patch-from.
 constexpr int ventanaMaxima = 31;
+// Decoded output is sent on to the disk every so many bytes, whole pages
+// only: the install syncs the result, and the disk should have written most
+// of it by then.
+constexpr std::size_t aDiscoCada = 8u << 20;
+constexpr std::size_t pagina = 4096;
 
 class Mapa {
 public:
@@ -82,6 +87,7 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
     std::vector<unsigned char> bloque(ZSTD_DStreamInSize());
     ZSTD_outBuffer destino{mapaSalida.datos(), largo, 0};
     std::size_t pendiente = 1;  // 0 once the frame is complete
+    std::size_t aDisco = 0;
     for (;;) {
         const ssize_t leidos = read(entradaParche.get(), bloque.data(), bloque.size());
         if (leidos < 0)
@@ -99,6 +105,12 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
             if (ZSTD_isError(pendiente))
                 return false;
             huella.anadir(mapaSalida.datos() + antes, destino.pos - antes);
+            const std::size_t completas = destino.pos / pagina * pagina;
+            if (completas - aDisco >= aDiscoCada) {
+                sync_file_range(salida, static_cast<off_t>(aDisco),
+                                static_cast<off_t>(completas - aDisco), SYNC_FILE_RANGE_WRITE);
+                aDisco = completas;
+            }
             if (pendiente == 0 && origen.pos < origen.size)
                 return false;
             // No progress: the output is full and the frame wants more than declared.
@@ -108,6 +120,7 @@ bool decodificar(const std::string& base, const std::string& parche, int salida,
     }
     if (pendiente != 0 || destino.pos != largo)
         return false;
+    sync_file_range(salida, static_cast<off_t>(aDisco), 0, SYNC_FILE_RANGE_WRITE);
     return HuellaSha256::iguales(huella.hex(), sha256);
 }
 
