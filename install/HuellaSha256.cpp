@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -27,13 +28,7 @@ std::string HuellaSha256::hex()
     if (!valida || EVP_DigestFinal_ex(contexto.get(), hash, &largo) != 1)
         return std::string();
     valida = false;
-    static const char cifras[] = "0123456789abcdef";
-    std::string texto;
-    for (unsigned int i = 0; i < largo; ++i) {
-        texto += cifras[hash[i] >> 4];
-        texto += cifras[hash[i] & 0xf];
-    }
-    return texto;
+    return hexadecimal(std::string(reinterpret_cast<const char*>(hash), largo));
 }
 
 std::string HuellaSha256::deFichero(const std::string& ruta)
@@ -53,6 +48,15 @@ std::string HuellaSha256::deFichero(const std::string& ruta)
             return huella.hex();
         huella.anadir(bloque.data(), static_cast<std::size_t>(leidos));
     }
+}
+
+std::string HuellaSha256::hexadecimal(const std::string& bytes)
+{
+    std::string texto(2 * bytes.size() + 1, '\0');
+    sodium_bin2hex(&texto[0], texto.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
+    texto.pop_back();
+    return texto;
 }
 
 bool HuellaSha256::iguales(const std::string& a, const std::string& b)

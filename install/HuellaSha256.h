@@ -17,6 +17,8 @@ public:
 
     /// The SHA-256 of a file's content; empty when it cannot be read.
     static std::string deFichero(const std::string& ruta);
+    /// `bytes` as lower-case hexadecimal text, as hashes are written.
+    static std::string hexadecimal(const std::string& bytes);
     /// Whether two hexadecimal SHA-256 texts are the same, whatever the case.
     static bool iguales(const std::string& a, const std::string& b);
 

@@ -3,6 +3,7 @@
 #include "install/DescriptorFichero.h"
 #include "install/HuellaSha256.h"
 
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,30 +14,16 @@ namespace {
 
 const char* const cabecera = "tarsenvik-index-v1";
 
-std::string hexadecimal(const std::string& bytes)
-{
-    static const char digitos[] = "0123456789abcdef";
-    std::string texto;
-    for (const char c : bytes) {
-        texto += digitos[static_cast<unsigned char>(c) >> 4];
-        texto += digitos[static_cast<unsigned char>(c) & 0x0f];
-    }
-    return texto;
-}
-
 // Paths are kept in hexadecimal: a file name may hold blanks or line breaks.
 bool desdeHexadecimal(const std::string& texto, std::string& bytes)
 {
-    if (texto.size() % 2 != 0)
-        return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < texto.size(); i += 2) {
-        unsigned valor = 0;
-        if (std::sscanf(texto.c_str() + i, "%2x", &valor) != 1)
-            return false;
-        bytes += static_cast<char>(valor);
-    }
-    return true;
+    bytes.assign(texto.size() / 2, '\0');
+    std::size_t largo = 0;
+    const char* fin = nullptr;
+    return sodium_hex2bin(reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), texto.data(),
+                          texto.size(), nullptr, &largo, &fin)
+               == 0
+           && fin == texto.data() + texto.size() && largo == bytes.size();
 }
 
 } // namespace
@@ -77,7 +64,7 @@ std::string IndiceInstalacion::huellaRegistrada(const std::string& ruta) const
 std::string IndiceInstalacion::huella(const std::string& ruta) const
 {
     const std::string registrada = huellaRegistrada(ruta);
-    return registrada.empty() ? huellaFichero(ruta) : registrada;
+    return registrada.empty() ? HuellaSha256::deFichero(ruta) : registrada;
 }
 
 void IndiceInstalacion::registrar(const std::string& ruta, const std::string& sha256)
@@ -96,7 +83,8 @@ bool IndiceInstalacion::guardar() const
     for (const auto& [ruta, r] : registros) {
         contenido += r.sha256 + " " + std::to_string(r.sello.bytes) + " "
                      + std::to_string(r.sello.segundos) + " " + std::to_string(r.sello.nanosegundos)
-                     + " " + std::to_string(r.sello.inodo) + " " + hexadecimal(ruta) + "\n";
+                     + " " + std::to_string(r.sello.inodo) + " "
+                     + HuellaSha256::hexadecimal(ruta) + "\n";
     }
     std::string temporal = fichero + ".XXXXXX";
     bool escrito = false;
@@ -110,9 +98,4 @@ bool IndiceInstalacion::guardar() const
     if (!escrito)
         unlink(temporal.c_str());
     return escrito;
-}
-
-std::string IndiceInstalacion::huellaFichero(const std::string& ruta)
-{
-    return HuellaSha256::deFichero(ruta);
 }

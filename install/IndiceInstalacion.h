@@ -29,10 +29,6 @@ public:
     /// Stores the index whole or not at all; false when nothing was stored.
     bool guardar() const;
 
-    /// SHA-256 of a file's content, 64 lower-case hexadecimal digits; empty
-    /// when it cannot be read.
-    static std::string huellaFichero(const std::string& ruta);
-
 private:
     struct Registro {
         SelloFichero sello;

@@ -2,6 +2,7 @@
 // the very file the launcher installed, and the index survives only whole.
 #include "install/IndiceInstalacion.h"
 
+#include "install/HuellaSha256.h"
 #include "support/EntornoPruebas.h"
 
 #include <fcntl.h>
@@ -91,9 +92,9 @@ TEST(HuellaFicheroTest, DelContenidoEntero)
     const std::string grande(3 << 20, 'x');
     escribirFichero(carpeta / "g", grande);
     escribirFichero(carpeta / "v", "");
-    EXPECT_EQ(IndiceInstalacion::huellaFichero(carpeta / "g"), sha256Hex(grande));
-    EXPECT_EQ(IndiceInstalacion::huellaFichero(carpeta / "v"), sha256Hex(""));
-    EXPECT_EQ(IndiceInstalacion::huellaFichero(carpeta / "missing"), "");
+    EXPECT_EQ(HuellaSha256::deFichero(carpeta / "g"), sha256Hex(grande));
+    EXPECT_EQ(HuellaSha256::deFichero(carpeta / "v"), sha256Hex(""));
+    EXPECT_EQ(HuellaSha256::deFichero(carpeta / "missing"), "");
 }
 
 } // namespace

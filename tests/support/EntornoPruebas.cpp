@@ -1,5 +1,7 @@
 #include "support/EntornoPruebas.h"
 
+#include "install/HuellaSha256.h"
+
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -89,13 +91,7 @@ std::string sha256Hex(const std::string& datos)
     unsigned int largo = 0;
     if (EVP_Digest(datos.data(), datos.size(), hash, &largo, EVP_sha256(), nullptr) != 1)
         ADD_FAILURE() << "SHA-256 failed";
-    static const char digitos[] = "0123456789abcdef";
-    std::string texto;
-    for (unsigned int i = 0; i < largo; ++i) {
-        texto += digitos[hash[i] >> 4];
-        texto += digitos[hash[i] & 0x0f];
-    }
-    return texto;
+    return HuellaSha256::hexadecimal(std::string(reinterpret_cast<const char*>(hash), largo));
 }
 
 std::string leerFichero(const std::string& ruta)

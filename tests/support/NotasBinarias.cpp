@@ -1,21 +1,7 @@
 #include "support/NotasBinarias.h"
 
+#include "install/HuellaSha256.h"
 #include "support/ServidorPruebas.h"
-
-namespace {
-
-std::string hexadecimal(const std::string& bytes)
-{
-    static const char digitos[] = "0123456789ABCDEF";
-    std::string texto;
-    for (const char c : bytes) {
-        texto += digitos[static_cast<unsigned char>(c) >> 4];
-        texto += digitos[static_cast<unsigned char>(c) & 0x0f];
-    }
-    return texto;
-}
-
-} // namespace
 
 NotasBinarias::NotasBinarias()
 {
@@ -35,6 +21,6 @@ void NotasBinarias::publicar(int version, const std::string& notas, const std::s
     // connection's character set.
     ServidorPruebas::sql("INSERT INTO tarsenvik_version (t_version, t_plataforma, t_descripcion, "
                          "t_path_fichero_xml) VALUES ("
-                         + std::to_string(version) + ", 'win32', X'" + hexadecimal(notas) + "', '"
+                         + std::to_string(version) + ", 'win32', X'" + HuellaSha256::hexadecimal(notas) + "', '"
                          + base + "')");
 }
