@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 #include <gtkmm/textview.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -368,18 +367,12 @@ bool NucleoLauncher::descargaDatos()
     for (int i = 0; i < numFicheros; ++i)
         porTraer += yaInstalado[static_cast<size_t>(i)] ? 0 : 1;
     int traidos = 0;
-    auto ultimoRefresco = std::chrono::steady_clock::time_point();
+    // A close that waited while the file list came counts before the first file.
+    UtilesLauncher::actualizarInterfaz();
     for (int i = 0; i < numFicheros; ++i) {
         if (yaInstalado[static_cast<size_t>(i)])
             continue;
-        // Also a close that waited while the file list came. Not before every
-        // file: with thousands of small files the redraws would cost more
-        // than the downloads.
-        const auto ahora = std::chrono::steady_clock::now();
-        if (ahora - ultimoRefresco >= std::chrono::milliseconds(DescargaActualizacion::refrescoMs)) {
-            ultimoRefresco = ahora;
-            UtilesLauncher::actualizarInterfaz();
-        }
+        UtilesLauncher::refrescarInterfaz();
         if (cancelada) {
             if (!cache->conservar(std::string(), true))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
@@ -442,7 +435,7 @@ void NucleoLauncher::marcarInstalados()
         const std::string huella = indice.huella(ruta);
         huellaInstalada[static_cast<size_t>(i)] = huella;
         yaInstalado[static_cast<size_t>(i)] = tamanoJusto && HuellaSha256::iguales(huella, sha256);
-        UtilesLauncher::actualizarInterfaz();
+        UtilesLauncher::refrescarInterfaz();
     }
 }
 

@@ -36,14 +36,12 @@ using Reloj = std::chrono::steady_clock;
 
 // Module level keeps only what belongs to no single transfer: the user's
 // close, which must also stop a transfer or a retry that has not begun yet
-// (the window's handler reaches none of them); when the one window was last
-// refreshed, so that the panel is redrawn at most every refrescoMs across
-// thousands of small files too; and the tests' seam for the stall watch.
+// (the window's handler reaches none of them), and the tests' seam for the
+// stall watch.
 // Everything a transfer keeps (its counts, hash, stall watch, speed interval
 // and the panel it reports to) lives in its Transferencia, the context
 // libcurl hands back to the write, header and progress callbacks.
 bool cancelada = false;
-std::chrono::steady_clock::time_point ultimoRefresco;
 long limiteInactividad = DescargaActualizacion::inactividadPorDefecto;
 
 // A redirect's body is a line of text; one that goes on is not a redirect.
@@ -369,18 +367,6 @@ std::size_t leerCabecera(char* datos, std::size_t tamano, std::size_t cantidad, 
     return bytes;
 }
 
-// Events run at most every refrescoMs: a fast transfer calls the progress
-// function thousands of times a second, and one refresh costs far more than
-// the bytes of one call.
-bool bombearEventos(Reloj::time_point ahora)
-{
-    if (ahora - ultimoRefresco < std::chrono::milliseconds(DescargaActualizacion::refrescoMs))
-        return false;
-    ultimoRefresco = ahora;
-    UtilesLauncher::actualizarInterfaz();
-    return true;
-}
-
 int progresoTransferencia(void* contexto, curl_off_t totalDescarga, curl_off_t descargado,
                           curl_off_t, curl_off_t)
 {
@@ -412,7 +398,7 @@ int progresoTransferencia(void* contexto, curl_off_t totalDescarga, curl_off_t d
     if (t.panel == nullptr)
         return 0;
     if (!t.cifras) {
-        bombearEventos(ahora);
+        UtilesLauncher::refrescarInterfaz();
         return 0;
     }
     // The file's own figures: what came before this request counts too, and
@@ -856,10 +842,9 @@ int progress_callback(void* contexto, double totalDescarga, double descargado, d
             avance->actualizaInfoDescarga(descargado / 1024, totalDescarga / 1024);
         }
     }
-    // Events run at most every refrescoMs; the last fraction of a file is
-    // always set, and drawn at the next refresh.
+    // The last fraction of a file is always set, and drawn at the next refresh.
     const bool completo = totalDescarga > 0 && descargado >= totalDescarga;
-    const bool refrescar = bombearEventos(Reloj::now());
+    const bool refrescar = UtilesLauncher::refrescarInterfaz();
     if ((refrescar || completo) && totalDescarga > 0 && descargado <= totalDescarga)
         avance->actualizaEstado(descargado / totalDescarga);
     return 0;

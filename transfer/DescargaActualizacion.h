@@ -17,8 +17,6 @@ public:
     static constexpr long inactividadPorDefecto = 60;
     static constexpr long velocidadMinima = 1024;
 
-    /// Shortest time between two refreshes of the window during a transfer.
-    static constexpr int refrescoMs = 40;
     /// Largest file list (and signature) taken: a server that sends more
     /// must not fill the settings folder's disk.
     static constexpr long long limiteXmlBytes = 16LL * 1024 * 1024;

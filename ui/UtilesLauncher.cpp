@@ -8,6 +8,7 @@
 #include <gtkmm/main.h>
 #include <gtkmm/messagedialog.h>
 
+#include <chrono>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -121,6 +122,18 @@ void UtilesLauncher::actualizarInterfaz()
 {
     while (Gtk::Main::events_pending())
         Gtk::Main::iteration(true);
+}
+
+bool UtilesLauncher::refrescarInterfaz()
+{
+    // One clock for the one window, whoever refreshes it.
+    static std::chrono::steady_clock::time_point ultimoRefresco;
+    const auto ahora = std::chrono::steady_clock::now();
+    if (ahora - ultimoRefresco < std::chrono::milliseconds(refrescoMs))
+        return false;
+    ultimoRefresco = ahora;
+    actualizarInterfaz();
+    return true;
 }
 
 void UtilesLauncher::dialogoError(std::string mensaje, std::string titulo)
