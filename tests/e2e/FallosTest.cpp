@@ -472,21 +472,6 @@ void comprobarErrorDescarga(Contexto& c)
     EXPECT_NE(c.launcher.salida().find(errorDescarga), std::string::npos) << c.launcher.salida();
 }
 
-Respuesta respuesta(const std::string& cuerpo)
-{
-    Respuesta r;
-    r.cuerpo = cuerpo;
-    return r;
-}
-
-Respuesta estado(int codigo)
-{
-    Respuesta r;
-    r.estado = codigo;
-    r.cuerpo = "failure " + std::to_string(codigo) + "\n";
-    return r;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 #define TARSENVIK_SANITIZADO 1
 #elif defined(__has_feature)
@@ -595,7 +580,7 @@ const std::vector<Caso>& casos()
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
         {"FileListAnswers500",
          [](Contexto& c) {
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, estado(500));
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")}}, Respuesta::deEstado(500));
              c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
@@ -603,7 +588,7 @@ const std::vector<Caso>& casos()
          [](Contexto& c) {
              Respuesta muda;
              muda.sinRespuesta = true;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, muda);
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")}}, muda);
              c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, abandonoEstancado},
@@ -613,7 +598,7 @@ const std::vector<Caso>& casos()
              lenta.cuerpo = ConductorActualizacion::listaXml({{"leeme.txt", ""}}, std::string(10 << 20, ' '));
              lenta.trozo = 64 * 1024;
              lenta.pausa = 50ms;  // some 8 s in all: slow, never stalled
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")}}, lenta);
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")}}, lenta);
          },
          Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 30s},
         {"FileListOf10MB",
@@ -636,9 +621,9 @@ const std::vector<Caso>& casos()
          Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 40s},
         {"LastFileAnswers500",
          [](Contexto& c) {
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
-                                   {"tarsenvik.dll", "", respuesta(ConductorActualizacion::contenidoDePrueba(5000, 2))},
-                                   {"ultimo.dat", "datos/", estado(500)}});
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
+                                   {"tarsenvik.dll", "", Respuesta::con(ConductorActualizacion::contenidoDePrueba(5000, 2))},
+                                   {"ultimo.dat", "datos/", Respuesta::deEstado(500)}});
              c.fallido = "ultimo.dat";
              c.relojRapido = true;
          },
@@ -646,11 +631,11 @@ const std::vector<Caso>& casos()
          comprobarErrorDescarga},
         {"ConnectionDroppedMidFile",
          [](Contexto& c) {
-             Respuesta cortada = respuesta(ConductorActualizacion::contenidoDePrueba(50000, 3));
+             Respuesta cortada = Respuesta::con(ConductorActualizacion::contenidoDePrueba(50000, 3));
              cortada.anunciada = 200000;
              cortada.trozo = 10000;
              cortada.final = Final::Corte;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"tarsenvik.dll", "", cortada}});
              c.fallido = "tarsenvik.dll";
              c.relojRapido = true;
@@ -660,21 +645,21 @@ const std::vector<Caso>& casos()
         {"ConnectionDroppedOnceMidFile",
          [](Contexto& c) {
              const std::string datos = ConductorActualizacion::contenidoDePrueba(200000, 13);
-             Respuesta cortada = respuesta(datos);
+             Respuesta cortada = Respuesta::con(datos);
              cortada.corte = 50000;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
-                                   {"tarsenvik.dll", "", respuesta(datos)}});
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
+                                   {"tarsenvik.dll", "", Respuesta::con(datos)}});
              c.defectuoso->responder(rutaServida("tarsenvik.dll"),
-                                     std::vector<Respuesta>{cortada, respuesta(datos)});
+                                     std::vector<Respuesta>{cortada, Respuesta::con(datos)});
          },
          Usuario::Actualizar, Desenlace::Completada, ventanaMaximo},
         {"ReleaseFileStalls",
          [](Contexto& c) {
-             Respuesta parada = respuesta(ConductorActualizacion::contenidoDePrueba(100000, 14));
+             Respuesta parada = Respuesta::con(ConductorActualizacion::contenidoDePrueba(100000, 14));
              parada.cuerpo.resize(30000);
              parada.anunciada = 100000;
              parada.final = Final::Estancar;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"tarsenvik.dll", "", parada}});
              c.fallido = "tarsenvik.dll";
              c.relojRapido = true;
@@ -684,25 +669,25 @@ const std::vector<Caso>& casos()
         {"ReleaseFileStallsOnce",
          [](Contexto& c) {
              const std::string datos = ConductorActualizacion::contenidoDePrueba(100000, 15);
-             Respuesta parada = respuesta(datos);
+             Respuesta parada = Respuesta::con(datos);
              parada.cuerpo.resize(30000);
              parada.anunciada = 100000;
              parada.final = Final::Estancar;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
-                                   {"tarsenvik.dll", "", respuesta(datos)}});
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
+                                   {"tarsenvik.dll", "", Respuesta::con(datos)}});
              c.defectuoso->responder(rutaServida("tarsenvik.dll"),
-                                     std::vector<Respuesta>{parada, respuesta(datos)});
+                                     std::vector<Respuesta>{parada, Respuesta::con(datos)});
              c.relojRapido = true;
          },
          Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 20s},
         {"BodyFarLargerThanAnnounced",
          [](Contexto& c) {
-             Respuesta grande = respuesta(ConductorActualizacion::contenidoDePrueba(1 << 20, 4));
+             Respuesta grande = Respuesta::con(ConductorActualizacion::contenidoDePrueba(1 << 20, 4));
              grande.anunciada = 1000;
              // Another file after it: the excess must not be taken for the next
              // answer on a connection kept open.
              c.publicarDefectuoso({{"tarsenvik.dll", "", grande},
-                                   {"leeme.txt", "", respuesta("new readme\n")}});
+                                   {"leeme.txt", "", Respuesta::con("new readme\n")}});
              // Only the announced bytes are the file.
              c.ficheros["tarsenvik.dll"] = grande.cuerpo.substr(0, 1000);
              c.fallido = "tarsenvik.dll";
@@ -804,12 +789,12 @@ const std::vector<Caso>& casos()
         // application starts without waiting for the rest of the release.
         {"WindowClosedDuringTheDownloads",
          [](Contexto& c) {
-             Respuesta lenta = respuesta(ConductorActualizacion::contenidoDePrueba(40000, 7));
+             Respuesta lenta = Respuesta::con(ConductorActualizacion::contenidoDePrueba(40000, 7));
              lenta.trozo = 2000;
              lenta.pausa = 100ms;  // some 2 s
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"lento.bin", "datos/", lenta},
-                                   {"tarsenvik.dll", "", respuesta(ConductorActualizacion::contenidoDePrueba(5000, 8))}});
+                                   {"tarsenvik.dll", "", Respuesta::con(ConductorActualizacion::contenidoDePrueba(5000, 8))}});
              c.rutaLenta = rutaServida("lento.bin");
          },
          Usuario::CerrarDuranteDescarga, Desenlace::Cerrada, ventanaMaximo, 5s,
@@ -820,12 +805,12 @@ const std::vector<Caso>& casos()
          }},
         {"WindowClosedThenADownloadFails",
          [](Contexto& c) {
-             Respuesta lenta = respuesta(ConductorActualizacion::contenidoDePrueba(40000, 11));
+             Respuesta lenta = Respuesta::con(ConductorActualizacion::contenidoDePrueba(40000, 11));
              lenta.trozo = 2000;
              lenta.pausa = 50ms;
              lenta.anunciada = 80000;
              lenta.final = Final::Corte;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"lento.bin", "datos/", lenta}});
              c.rutaLenta = rutaServida("lento.bin");
              c.fallido = "lento.bin";
@@ -840,8 +825,8 @@ const std::vector<Caso>& casos()
                  entradas.emplace_back("uno.dat", "datos/copia" + std::to_string(i) + "/");
                  tamano += 38 + entradas.back().second.size();
              }
-             Respuesta lista = respuesta(ConductorActualizacion::listaXml(entradas));
-             c.publicarDefectuoso({{"uno.dat", "", respuesta("one")}}, lista);
+             Respuesta lista = Respuesta::con(ConductorActualizacion::listaXml(entradas));
+             c.publicarDefectuoso({{"uno.dat", "", Respuesta::con("one")}}, lista);
              c.ficheros.clear();
              c.rutaLenta = rutaServida("uno.dat");
              c.fallido = "uno.dat";
@@ -850,10 +835,10 @@ const std::vector<Caso>& casos()
         {"WindowClosedDuringAnEndlessFile",
          [](Contexto& c) {
              // Data keeps coming, so no inactivity limit ends it: some 60 s.
-             Respuesta sinFin = respuesta(ConductorActualizacion::contenidoDePrueba(6000, 12));
+             Respuesta sinFin = Respuesta::con(ConductorActualizacion::contenidoDePrueba(6000, 12));
              sinFin.trozo = 20;
              sinFin.pausa = 200ms;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"sinfin.bin", "datos/", sinFin}});
              c.rutaLenta = rutaServida("sinfin.bin");
              c.fallido = "sinfin.bin";
@@ -861,10 +846,10 @@ const std::vector<Caso>& casos()
          Usuario::CerrarDuranteDescarga, Desenlace::Cerrada, ventanaMaximo, 5s},
         {"UpdatePressedTwice",
          [](Contexto& c) {
-             Respuesta lenta = respuesta(ConductorActualizacion::contenidoDePrueba(20000, 9));
+             Respuesta lenta = Respuesta::con(ConductorActualizacion::contenidoDePrueba(20000, 9));
              lenta.trozo = 2000;
              lenta.pausa = 50ms;
-             c.publicarDefectuoso({{"leeme.txt", "", respuesta("new readme\n")},
+             c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"lento.bin", "datos/", lenta}});
          },
          Usuario::ActualizarDosVeces, Desenlace::Completada, ventanaMaximo, 20s,

@@ -48,9 +48,7 @@ protected:
     {
         ASSERT_TRUE(ServidorPruebas::asegurarServidor());
         ServidorPruebas::vaciarVersiones();
-        clave = conductor.scratch() / "clave-prueba.key";
-        fs::copy_file(carpetaFuentes() + "/tests/data/clave-prueba.key", clave);
-        fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+        clave = copiarClavePrueba(conductor.scratch().ruta());
     }
 
     // Publishes `ficheros` as `version` with the update server's tool.

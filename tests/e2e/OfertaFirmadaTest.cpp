@@ -92,10 +92,7 @@ protected:
     {
         ASSERT_TRUE(ServidorPruebas::asegurarServidor());
         ServidorPruebas::vaciarVersiones();
-        // The test key as a publisher keeps it: readable by its owner only.
-        clave = scratch / "clave-prueba.key";
-        fs::copy_file(carpetaFuentes() + "/tests/data/clave-prueba.key", clave);
-        fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+        clave = copiarClavePrueba(scratch.ruta());
         clavePublica = leerFichero(carpetaFuentes() + "/tests/data/clave-prueba.pub");
         clavePublica.erase(clavePublica.find_last_not_of("\n") + 1);
     }

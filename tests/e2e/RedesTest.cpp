@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,21 +76,6 @@ std::string listaXml(const std::vector<Fichero>& ficheros, const std::string& re
     return xml + "</instalacion>\n";
 }
 
-Respuesta respuesta(const std::string& cuerpo)
-{
-    Respuesta r;
-    r.cuerpo = cuerpo;
-    return r;
-}
-
-Respuesta estado(int codigo)
-{
-    Respuesta r;
-    r.estado = codigo;
-    r.cuerpo = "status " + std::to_string(codigo) + "\n";
-    return r;
-}
-
 Respuesta redireccion(const std::string& destino)
 {
     Respuesta r;
@@ -127,23 +111,6 @@ std::vector<std::string> rangosPedidos(const ServidorDefectuoso& servidor, const
         if (peticion.ruta == ruta)
             rangos.push_back(peticion.rango);
     return rangos;
-}
-
-std::string gzip(const std::string& datos)
-{
-    z_stream flujo{};
-    // 16 above the window bits: a gzip wrapper, not zlib's own.
-    if (deflateInit2(&flujo, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::string();
-    std::string salida(deflateBound(&flujo, datos.size()) + 32, '\0');
-    flujo.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-    flujo.avail_in = static_cast<uInt>(datos.size());
-    flujo.next_out = reinterpret_cast<Bytef*>(&salida[0]);
-    flujo.avail_out = static_cast<uInt>(salida.size());
-    const int resultado = deflate(&flujo, Z_FINISH);
-    salida.resize(flujo.total_out);
-    deflateEnd(&flujo);
-    return resultado == Z_STREAM_END ? salida : std::string();
 }
 
 // A tmpfs mounted by the test, unmounted when it goes.
@@ -306,9 +273,9 @@ protected:
             const auto especial = especiales.find(f.nombre);
             servidor.responder(rutaServida(version, f.nombre),
                                especial != especiales.end() ? especial->second
-                                                            : std::vector<Respuesta>{respuesta(f.datos)});
+                                                            : std::vector<Respuesta>{Respuesta::con(f.datos)});
         }
-        servidor.responder(rutaServida(version, nombreXml), lista ? *lista : respuesta(listaXml(ficheros)));
+        servidor.responder(rutaServida(version, nombreXml), lista ? *lista : Respuesta::con(listaXml(ficheros)));
         ServidorPruebas::insertarVersion(version, "win32", "Notes", servidor.url());
     }
 
@@ -347,10 +314,10 @@ TEST_F(RedesTest, ACutConnectionIsTakenUpWhereItStopped)
     const int version = nuevaVersion();
     const Fichero grande{"grande.bin", "datos/", datosDePrueba(3 << 20, 1)};
     const Fichero leeme{"leeme.txt", "", "new readme\n"};
-    Respuesta cortada = respuesta(grande.datos);
+    Respuesta cortada = Respuesta::con(grande.datos);
     cortada.corte = static_cast<long long>(grande.datos.size() / 3);
     ServidorDefectuoso servidor;
-    servir(servidor, version, {leeme, grande}, {{grande.nombre, {cortada, respuesta(grande.datos)}}});
+    servir(servidor, version, {leeme, grande}, {{grande.nombre, {cortada, Respuesta::con(grande.datos)}}});
     auto launcher = nuevoLauncher();
     const Contenido esperada = con(instalacion(*launcher), {leeme, grande});
 
@@ -372,7 +339,7 @@ TEST_F(RedesTest, ACutConnectionIsTakenUpWhereItStopped)
 TEST_F(RedesTest, RetriesAreBounded)
 {
     // A byte every 5 s of the launcher's clock.
-    Respuesta goteo = respuesta(datosDePrueba(1000, 2));
+    Respuesta goteo = Respuesta::con(datosDePrueba(1000, 2));
     goteo.trozo = 1;
     goteo.pausa = std::chrono::milliseconds(5000 / RelojRapido::factorPorDefecto);
     struct Caso {
@@ -384,9 +351,9 @@ TEST_F(RedesTest, RetriesAreBounded)
     };
     const std::string datos = datosDePrueba(20000, 3);
     const std::vector<Caso> casos = {
-        {"503, then 502, then the file", {estado(503), estado(502), respuesta(datos)}, datos,
+        {"503, then 502, then the file", {Respuesta::deEstado(503), Respuesta::deEstado(502), Respuesta::con(datos)}, datos,
          Fin::Completada, 3},
-        {"404", {estado(404)}, datos, Fin::DialogoError, 1},
+        {"404", {Respuesta::deEstado(404)}, datos, Fin::DialogoError, 1},
         {"a byte every 5 s", {goteo}, goteo.cuerpo, Fin::DialogoError, 5},
     };
     for (const Caso& caso : casos) {
@@ -489,7 +456,7 @@ TEST_F(RedesTest, AnUpdateStoppedHalfWayGoesOnAtTheNextStart)
                                                {"dos.bin", "datos/", datosDePrueba(100000, 6)},
                                                {"tres.bin", "", datosDePrueba(200000, 7)},
                                                {"cuatro.bin", "datos/", datosDePrueba(100000, 8)}};
-        Respuesta lenta = respuesta(ficheros[2].datos);
+        Respuesta lenta = Respuesta::con(ficheros[2].datos);
         lenta.trozo = 5000;
         lenta.pausa = 100ms;  // some 4 s
         ServidorDefectuoso servidor;
@@ -523,7 +490,7 @@ TEST_F(RedesTest, AnUpdateStoppedHalfWayGoesOnAtTheNextStart)
         }
 
         const std::size_t pedidasAntes = servidor.peticiones().size();
-        servidor.responder(rutaServida(version, "tres.bin"), respuesta(ficheros[2].datos));
+        servidor.responder(rutaServida(version, "tres.bin"), Respuesta::con(ficheros[2].datos));
         ASSERT_EQ(texto(actualizar(*launcher, version)), texto(Fin::Completada))
         << consola(*launcher);
 
@@ -596,15 +563,15 @@ TEST_F(RedesTest, TooLittleSpaceIsFoundBeforeTheFirstFile)
 TEST_F(RedesTest, BodiesOfUnknownSizeAndCompressedBodies)
 {
     const std::string enorme = datosDePrueba(32 << 20, 10);
-    Respuesta sinFin = respuesta(enorme);
+    Respuesta sinFin = Respuesta::con(enorme);
     sinFin.longitud = Longitud::HastaCierre;
     sinFin.trozo = 1 << 20;
     sinFin.final = Final::Estancar;
     const std::string texto1 = std::string(50000, 'a') + "compressed, declared";
     const std::string texto2 = std::string(40000, 'b') + "compressed, undeclared";
-    Respuesta comprimida1 = respuesta(gzip(texto1));
+    Respuesta comprimida1 = Respuesta::con(gzip(texto1));
     comprimida1.cabeceras = {{"Content-Encoding", "gzip"}};
-    Respuesta comprimida2 = respuesta(gzip(texto2));
+    Respuesta comprimida2 = Respuesta::con(gzip(texto2));
     comprimida2.cabeceras = {{"Content-Encoding", "gzip"}};
     struct Caso {
         const char* nombre;
@@ -689,7 +656,7 @@ TEST_F(RedesTest, ANameListedWithTwoContentsInstallsNothing)
     const Fichero primero{"x.dat", "", "first content"};
     const Fichero segundo{"x.dat", "datos/", "second, other content"};
     ServidorDefectuoso servidor;
-    servir(servidor, version, {primero}, {}, respuesta(listaXml({primero, segundo})));
+    servir(servidor, version, {primero}, {}, Respuesta::con(listaXml({primero, segundo})));
     auto launcher = nuevoLauncher();
     const Contenido antes = instalacion(*launcher);
 
@@ -772,7 +739,7 @@ TEST_F(RedesTest, ALargeListOnASlowLineArrives)
     while (relleno.size() < 363 * 1024)
         relleno += " padding";
     relleno += " -->\n";
-    Respuesta lista = respuesta(listaXml(ficheros, relleno));
+    Respuesta lista = Respuesta::con(listaXml(ficheros, relleno));
     lista.trozo = 128 * 1024 / 10;
     lista.pausa = 100ms;
     ServidorDefectuoso servidor;

@@ -4,6 +4,7 @@
 // disk is too small.
 #include "core/ModulosLauncher.h"
 #include "core/NucleoLauncher.h"
+#include "support/ArbolWidgets.h"
 #include "support/EntornoPruebas.h"
 #include "support/ServidorDefectuoso.h"
 #include "ui/DialogoActulizacion.h"
@@ -34,26 +35,6 @@ struct ConfiguracionAislada {
 ConfiguracionAislada configuracionAislada;
 
 const int version = 4301000;
-
-Gtk::Widget* buscar(Gtk::Widget& raiz, const std::string& nombre)
-{
-    if (raiz.get_name() == nombre)
-        return &raiz;
-    if (auto* contenedor = dynamic_cast<Gtk::Container*>(&raiz))
-        for (Gtk::Widget* hijo : contenedor->get_children())
-            if (Gtk::Widget* encontrado = buscar(*hijo, nombre))
-                return encontrado;
-    return nullptr;
-}
-
-void recogerEtiquetas(Gtk::Widget& widget, std::vector<std::string>& textos)
-{
-    if (auto* etiqueta = dynamic_cast<Gtk::Label*>(&widget))
-        textos.push_back(etiqueta->get_text());
-    if (auto* contenedor = dynamic_cast<Gtk::Container*>(&widget))
-        for (Gtk::Widget* hijo : contenedor->get_children())
-            recogerEtiquetas(*hijo, textos);
-}
 
 // A release of these files (name to content) on `servidor`, its list
 // declaring every size and hash.
@@ -109,7 +90,7 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
         DialogoActulizacion* panel = ventana.getDialogoActualizacion();
         ASSERT_NE(panel, nullptr);
         modulos.getDescargaActualizacion()->setDialogoProgreso(*panel);
-        auto* contador = dynamic_cast<Gtk::Label*>(buscar(*panel, "NumFicherosA"));
+        auto* contador = dynamic_cast<Gtk::Label*>(ArbolWidgets::buscar(*panel, "NumFicherosA"));
         ASSERT_NE(contador, nullptr);
         std::vector<std::string> vistos;
         contador->property_label().signal_changed().connect(
@@ -162,7 +143,7 @@ TEST(DescargaEnPanelTest, SinEspacioElDialogoDiceCuantoYDonde)
                 if (dialogo == nullptr || !dialogo->get_visible())
                     continue;
                 titulo = dialogo->get_title();
-                recogerEtiquetas(*dialogo, textos);
+                ArbolWidgets::recogerEtiquetas(*dialogo, textos);
                 dialogo->response(Gtk::RESPONSE_CLOSE);
                 return false;
             }

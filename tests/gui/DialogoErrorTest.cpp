@@ -1,5 +1,6 @@
 // The error dialog, run in this process: its texts, and that the call blocks
 // until the user has closed the dialog by its button or from the title bar.
+#include "support/ArbolWidgets.h"
 #include "support/LauncherEnPruebas.h"
 #include "ui/UtilesLauncher.h"
 
@@ -37,15 +38,6 @@ std::vector<Gtk::MessageDialog*> dialogosAbiertos()
         if (auto* dialogo = dynamic_cast<Gtk::MessageDialog*>(ventana))
             dialogos.push_back(dialogo);
     return dialogos;
-}
-
-void recogerEtiquetas(Gtk::Widget& widget, std::vector<std::string>& textos)
-{
-    if (auto* etiqueta = dynamic_cast<Gtk::Label*>(&widget))
-        textos.push_back(etiqueta->get_text());
-    if (auto* contenedor = dynamic_cast<Gtk::Container*>(&widget))
-        for (Gtk::Widget* hijo : contenedor->get_children())
-            recogerEtiquetas(*hijo, textos);
 }
 
 // What the watcher saw of the dialog while dialogoError was running.
@@ -94,7 +86,7 @@ void comprobarDialogo(const CasoDialogo& caso)
                 vista.conMarcado = dialogo.property_use_markup().get_value();
                 vista.titulo = dialogo.get_title();
                 vista.texto = dialogo.property_text().get_value();
-                recogerEtiquetas(dialogo, vista.etiquetas);
+                ArbolWidgets::recogerEtiquetas(dialogo, vista.etiquetas);
             }
             if (++vista.rondas < 10)
                 return true;

@@ -3,6 +3,7 @@
 #include "core/ModulosLauncher.h"
 #include "core/NucleoLauncher.h"
 #include "release/InstaladorVersion.h"
+#include "support/ArbolWidgets.h"
 #include "support/EntornoPruebas.h"
 #include "support/NotasBinarias.h"
 #include "support/ServidorPruebas.h"
@@ -39,37 +40,17 @@ struct ConfiguracionAislada {
 };
 ConfiguracionAislada configuracionAislada;
 
-std::vector<Gtk::Widget*> hijos(Gtk::Widget& widget)
-{
-    std::vector<Gtk::Widget*> lista;
-    if (auto* contenedor = dynamic_cast<Gtk::Container*>(&widget))
-        for (Gtk::Widget* hijo : contenedor->get_children())
-            lista.push_back(hijo);
-    return lista;
-}
-
-// The layout loader names every widget after its name in the layout file.
-Gtk::Widget* buscar(Gtk::Widget& raiz, const std::string& nombre)
-{
-    if (raiz.get_name() == nombre)
-        return &raiz;
-    for (Gtk::Widget* hijo : hijos(raiz))
-        if (Gtk::Widget* encontrado = buscar(*hijo, nombre))
-            return encontrado;
-    return nullptr;
-}
-
 template <typename T>
 T* buscarComo(Gtk::Widget& raiz, const std::string& nombre)
 {
-    return dynamic_cast<T*>(buscar(raiz, nombre));
+    return dynamic_cast<T*>(ArbolWidgets::buscar(raiz, nombre));
 }
 
 void recogerOcultos(Gtk::Widget& widget, std::vector<std::string>& ocultos)
 {
     if (!widget.get_visible())
         ocultos.push_back(widget.get_name());
-    for (Gtk::Widget* hijo : hijos(widget))
+    for (Gtk::Widget* hijo : ArbolWidgets::hijos(widget))
         recogerOcultos(*hijo, ocultos);
 }
 
@@ -120,7 +101,7 @@ TEST_F(VentanaTest, SeConstruyeOcultaConElPanelDeOferta)
     DialogoSeleccionAct* oferta = ventana->getDialogoSeleccionAct();
     ASSERT_NE(oferta, nullptr);
     EXPECT_EQ(ventana->get_child(), oferta);
-    const std::vector<Gtk::Widget*> raiz = hijos(*oferta);
+    const std::vector<Gtk::Widget*> raiz = ArbolWidgets::hijos(*oferta);
     ASSERT_EQ(raiz.size(), 1u);
     EXPECT_EQ(raiz[0]->get_name(), "vboxRelease");
 
@@ -138,7 +119,7 @@ TEST_F(VentanaTest, SeConstruyeOcultaConElPanelDeOferta)
         SCOPED_TRACE(g.nombre);
         ASSERT_NE(g.widget, nullptr);
         EXPECT_EQ(g.widget->get_name(), g.nombre);
-        EXPECT_EQ(buscar(*oferta, g.nombre), g.widget);
+        EXPECT_EQ(ArbolWidgets::buscar(*oferta, g.nombre), g.widget);
     }
 
     auto* logo = buscarComo<Gtk::Image>(*oferta, "ImageLogoT");
@@ -176,7 +157,7 @@ TEST_F(VentanaTest, ElCambioDePanelDejaSoloElDeProgresoA400Por150)
     DialogoActulizacion* progreso = ventana->getDialogoActualizacion();
     ASSERT_NE(progreso, nullptr);
     EXPECT_EQ(ventana->get_child(), progreso);
-    const std::vector<Gtk::Widget*> raiz = hijos(*progreso);
+    const std::vector<Gtk::Widget*> raiz = ArbolWidgets::hijos(*progreso);
     ASSERT_EQ(raiz.size(), 1u);
     EXPECT_EQ(raiz[0]->get_name(), "BoxActualizador");
     std::vector<std::string> ocultos;
@@ -190,7 +171,7 @@ TEST_F(VentanaTest, ElCambioDePanelDejaSoloElDeProgresoA400Por150)
         oferta->getUpdateButton(), oferta->getRemindLaterButton(), oferta->getSkipVersionButton(),
         oferta->getTextViewDescripcion()};
     EXPECT_EQ(despues, antes);
-    EXPECT_EQ(buscar(*oferta, "updateBotonT"), oferta->getUpdateButton());
+    EXPECT_EQ(ArbolWidgets::buscar(*oferta, "updateBotonT"), oferta->getUpdateButton());
 
     int ancho = 0, alto = 0;
     bombearHasta([&] {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +93,31 @@ std::string sha256Hex(const std::string& datos)
     if (EVP_Digest(datos.data(), datos.size(), hash, &largo, EVP_sha256(), nullptr) != 1)
         ADD_FAILURE() << "SHA-256 failed";
     return HuellaSha256::hexadecimal(std::string(reinterpret_cast<const char*>(hash), largo));
+}
+
+std::string copiarClavePrueba(const std::string& carpeta)
+{
+    const std::string clave = carpeta + "/clave-prueba.key";
+    fs::copy_file(carpetaFuentes() + "/tests/data/clave-prueba.key", clave);
+    fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+    return clave;
+}
+
+std::string gzip(const std::string& datos)
+{
+    z_stream flujo{};
+    // 16 above the window bits: a gzip wrapper, not zlib's own.
+    if (deflateInit2(&flujo, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string();
+    std::string salida(deflateBound(&flujo, datos.size()) + 32, '\0');
+    flujo.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+    flujo.avail_in = static_cast<uInt>(datos.size());
+    flujo.next_out = reinterpret_cast<Bytef*>(&salida[0]);
+    flujo.avail_out = static_cast<uInt>(salida.size());
+    const int resultado = deflate(&flujo, Z_FINISH);
+    salida.resize(flujo.total_out);
+    deflateEnd(&flujo);
+    return resultado == Z_STREAM_END ? salida : std::string();
 }
 
 std::string leerFichero(const std::string& ruta)

@@ -21,6 +21,11 @@ void escribirFichero(const std::string& ruta, const std::string& contenido);
 bool existe(const std::string& ruta);
 /// SHA-256 of `datos` as 64 lowercase hexadecimal digits.
 std::string sha256Hex(const std::string& datos);
+/// The tests' release key copied into `carpeta` as a publisher keeps it,
+/// readable by its owner only; its path.
+std::string copiarClavePrueba(const std::string& carpeta);
+/// `datos` compressed as a gzip stream, as a server sends a gzip-encoded body.
+std::string gzip(const std::string& datos);
 /// Every regular file below `carpeta`, as paths relative to it, sorted.
 std::vector<std::string> listarFicheros(const std::string& carpeta);
 /// Relative path to content of every regular file below `carpeta`.

@@ -51,6 +51,22 @@ public:
         /// The connection is dropped after this many bytes of the body sent
         /// (of the range, when one was asked for); negative: never.
         long long corte = -1;
+
+        /// A plain 200 answer with `cuerpo`.
+        static Respuesta con(std::string cuerpo)
+        {
+            Respuesta r;
+            r.cuerpo = std::move(cuerpo);
+            return r;
+        }
+        /// An answer of status `codigo`, a line saying so as its body.
+        static Respuesta deEstado(int codigo)
+        {
+            Respuesta r;
+            r.estado = codigo;
+            r.cuerpo = "status " + std::to_string(codigo) + "\n";
+            return r;
+        }
     };
 
     /// One request as it arrived.

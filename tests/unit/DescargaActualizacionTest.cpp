@@ -11,7 +11,6 @@
 #include "ui/UtilesLauncher.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <gtkmm/container.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
@@ -779,23 +778,6 @@ TEST_F(DescargaActualizacionTest, TransientFailuresAreRetriedPermanentOnesAreNot
     EXPECT_FALSE(descarga.descargaDatos("http://127.0.0.1:" + std::to_string(puerto) + "/fichero",
                                         scratch / "fichero"));
     EXPECT_GE(segundosDesde(inicio), pausas(4));
-}
-
-std::string gzip(const std::string& datos)
-{
-    z_stream flujo{};
-    // 16 above the window bits: a gzip wrapper, not zlib's own.
-    if (deflateInit2(&flujo, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::string();
-    std::string salida(deflateBound(&flujo, datos.size()) + 32, '\0');
-    flujo.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-    flujo.avail_in = static_cast<uInt>(datos.size());
-    flujo.next_out = reinterpret_cast<Bytef*>(&salida[0]);
-    flujo.avail_out = static_cast<uInt>(salida.size());
-    const int resultado = deflate(&flujo, Z_FINISH);
-    salida.resize(flujo.total_out);
-    deflateEnd(&flujo);
-    return resultado == Z_STREAM_END ? salida : std::string();
 }
 
 // A retry asks for the rest (Range: bytes=N-) and continues the running
