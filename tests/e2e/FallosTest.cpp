@@ -365,7 +365,7 @@ struct Contexto {
     {
         std::map<std::string, std::string> fuente = {
             {"leeme.txt", "new readme\n"},
-            {"tarsenvik.dll", ConductorActualizacion::contenidoDePrueba(5000, 1)},
+            {"tarsenvik.dll", bytesAleatorios(5000, 1)},
             {"datos/nuevo.dat", std::string(3000, 'n')},
         };
         fuente.insert(extra.begin(), extra.end());
@@ -622,7 +622,7 @@ const std::vector<Caso>& casos()
         {"LastFileAnswers500",
          [](Contexto& c) {
              c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
-                                   {"tarsenvik.dll", "", Respuesta::con(ConductorActualizacion::contenidoDePrueba(5000, 2))},
+                                   {"tarsenvik.dll", "", Respuesta::con(bytesAleatorios(5000, 2))},
                                    {"ultimo.dat", "datos/", Respuesta::deEstado(500)}});
              c.fallido = "ultimo.dat";
              c.relojRapido = true;
@@ -631,7 +631,7 @@ const std::vector<Caso>& casos()
          comprobarErrorDescarga},
         {"ConnectionDroppedMidFile",
          [](Contexto& c) {
-             Respuesta cortada = Respuesta::con(ConductorActualizacion::contenidoDePrueba(50000, 3));
+             Respuesta cortada = Respuesta::con(bytesAleatorios(50000, 3));
              cortada.anunciada = 200000;
              cortada.trozo = 10000;
              cortada.final = Final::Corte;
@@ -644,7 +644,7 @@ const std::vector<Caso>& casos()
          comprobarErrorDescarga},
         {"ConnectionDroppedOnceMidFile",
          [](Contexto& c) {
-             const std::string datos = ConductorActualizacion::contenidoDePrueba(200000, 13);
+             const std::string datos = bytesAleatorios(200000, 13);
              Respuesta cortada = Respuesta::con(datos);
              cortada.corte = 50000;
              c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
@@ -655,7 +655,7 @@ const std::vector<Caso>& casos()
          Usuario::Actualizar, Desenlace::Completada, ventanaMaximo},
         {"ReleaseFileStalls",
          [](Contexto& c) {
-             Respuesta parada = Respuesta::con(ConductorActualizacion::contenidoDePrueba(100000, 14));
+             Respuesta parada = Respuesta::con(bytesAleatorios(100000, 14));
              parada.cuerpo.resize(30000);
              parada.anunciada = 100000;
              parada.final = Final::Estancar;
@@ -668,7 +668,7 @@ const std::vector<Caso>& casos()
          comprobarErrorDescarga},
         {"ReleaseFileStallsOnce",
          [](Contexto& c) {
-             const std::string datos = ConductorActualizacion::contenidoDePrueba(100000, 15);
+             const std::string datos = bytesAleatorios(100000, 15);
              Respuesta parada = Respuesta::con(datos);
              parada.cuerpo.resize(30000);
              parada.anunciada = 100000;
@@ -682,7 +682,7 @@ const std::vector<Caso>& casos()
          Usuario::Actualizar, Desenlace::Completada, ventanaMaximo, 20s},
         {"BodyFarLargerThanAnnounced",
          [](Contexto& c) {
-             Respuesta grande = Respuesta::con(ConductorActualizacion::contenidoDePrueba(1 << 20, 4));
+             Respuesta grande = Respuesta::con(bytesAleatorios(1 << 20, 4));
              grande.anunciada = 1000;
              // Another file after it: the excess must not be taken for the next
              // answer on a connection kept open.
@@ -699,7 +699,7 @@ const std::vector<Caso>& casos()
         // --- the machine ----------------------------------------------------
         {"CacheOnAFullFileSystem",
          [](Contexto& c) {
-             c.publicarNormal({{"grande.bin", ConductorActualizacion::contenidoDePrueba(200 * 1024, 5)}});
+             c.publicarNormal({{"grande.bin", bytesAleatorios(200 * 1024, 5)}});
              c.fallido = "grande.bin";
              if (!c.montajes.tmpfs(c.launcher.carpetaCache(), "64k"))
                  c.omitir = "mounting a tmpfs is not permitted here";
@@ -709,7 +709,7 @@ const std::vector<Caso>& casos()
         {"InstallationSubfolderOnAFullFileSystem",
          [](Contexto& c) {
              // The files bound elsewhere are ready first: they must be taken back.
-             c.publicarNormal({{"datos/grande.bin", ConductorActualizacion::contenidoDePrueba(200 * 1024, 10)}});
+             c.publicarNormal({{"datos/grande.bin", bytesAleatorios(200 * 1024, 10)}});
              const std::string datos = c.launcher.instalacion() + "/datos";
              if (!c.montajes.tmpfs(datos, "64k")) {
                  c.omitir = "mounting a tmpfs is not permitted here";
@@ -774,7 +774,7 @@ const std::vector<Caso>& casos()
         {"SettingsFileOf1MBOfRandomBytes",
          [](Contexto& c) {
              c.publicarNormal();
-             std::string basura = ConductorActualizacion::contenidoDePrueba(1 << 20, 6);
+             std::string basura = bytesAleatorios(1 << 20, 6);
              basura[3] = static_cast<char>(basura[3] | 0x80);  // a negative number: the floor
              escribirFichero(c.launcher.ficheroAjustes(), basura);
              c.ajustesPropios = true;
@@ -789,12 +789,12 @@ const std::vector<Caso>& casos()
         // application starts without waiting for the rest of the release.
         {"WindowClosedDuringTheDownloads",
          [](Contexto& c) {
-             Respuesta lenta = Respuesta::con(ConductorActualizacion::contenidoDePrueba(40000, 7));
+             Respuesta lenta = Respuesta::con(bytesAleatorios(40000, 7));
              lenta.trozo = 2000;
              lenta.pausa = 100ms;  // some 2 s
              c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
                                    {"lento.bin", "datos/", lenta},
-                                   {"tarsenvik.dll", "", Respuesta::con(ConductorActualizacion::contenidoDePrueba(5000, 8))}});
+                                   {"tarsenvik.dll", "", Respuesta::con(bytesAleatorios(5000, 8))}});
              c.rutaLenta = rutaServida("lento.bin");
          },
          Usuario::CerrarDuranteDescarga, Desenlace::Cerrada, ventanaMaximo, 5s,
@@ -805,7 +805,7 @@ const std::vector<Caso>& casos()
          }},
         {"WindowClosedThenADownloadFails",
          [](Contexto& c) {
-             Respuesta lenta = Respuesta::con(ConductorActualizacion::contenidoDePrueba(40000, 11));
+             Respuesta lenta = Respuesta::con(bytesAleatorios(40000, 11));
              lenta.trozo = 2000;
              lenta.pausa = 50ms;
              lenta.anunciada = 80000;
@@ -835,7 +835,7 @@ const std::vector<Caso>& casos()
         {"WindowClosedDuringAnEndlessFile",
          [](Contexto& c) {
              // Data keeps coming, so no inactivity limit ends it: some 60 s.
-             Respuesta sinFin = Respuesta::con(ConductorActualizacion::contenidoDePrueba(6000, 12));
+             Respuesta sinFin = Respuesta::con(bytesAleatorios(6000, 12));
              sinFin.trozo = 20;
              sinFin.pausa = 200ms;
              c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},
@@ -846,7 +846,7 @@ const std::vector<Caso>& casos()
          Usuario::CerrarDuranteDescarga, Desenlace::Cerrada, ventanaMaximo, 5s},
         {"UpdatePressedTwice",
          [](Contexto& c) {
-             Respuesta lenta = Respuesta::con(ConductorActualizacion::contenidoDePrueba(20000, 9));
+             Respuesta lenta = Respuesta::con(bytesAleatorios(20000, 9));
              lenta.trozo = 2000;
              lenta.pausa = 50ms;
              c.publicarDefectuoso({{"leeme.txt", "", Respuesta::con("new readme\n")},

@@ -86,7 +86,7 @@ protected:
 
     ConductorActualizacion conductor{primeraVersion};
     std::string clave;
-    const std::string mapa = ConductorActualizacion::contenidoDePrueba(1 << 20, 1);
+    const std::string mapa = bytesAleatorios(1 << 20, 1);
     const std::string mapaNuevo = cambiado(mapa);
 };
 
@@ -183,7 +183,7 @@ TEST_F(IncrementalTest, UnParcheQueNoDaElFicheroTraeElEntero)
          [](const std::string& carpeta, const std::string& parche) {
              const std::string ruta = carpeta + "/" + parche;
              const std::string otro = carpeta + "/other.new";
-             escribirFichero(otro, ConductorActualizacion::contenidoDePrueba(1 << 20, 9));
+             escribirFichero(otro, bytesAleatorios(1 << 20, 9));
              ASSERT_EQ(ejecutar("zstd -q -f --patch-from=" + carpeta + "/big.map " + otro + " -o "
                                 + ruta),
                        0);

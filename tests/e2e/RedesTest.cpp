@@ -23,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,15 +52,6 @@ struct Fichero {
     std::string datos;
     bool declarado = true;
 };
-
-std::string datosDePrueba(std::size_t tamano, unsigned semilla)
-{
-    std::mt19937 generador(semilla);
-    std::string texto(tamano, '\0');
-    for (char& c : texto)
-        c = static_cast<char>(generador() & 0xff);
-    return texto;
-}
 
 std::string listaXml(const std::vector<Fichero>& ficheros, const std::string& relleno = {})
 {
@@ -312,7 +302,7 @@ protected:
 TEST_F(RedesTest, ACutConnectionIsTakenUpWhereItStopped)
 {
     const int version = nuevaVersion();
-    const Fichero grande{"grande.bin", "datos/", datosDePrueba(3 << 20, 1)};
+    const Fichero grande{"grande.bin", "datos/", bytesAleatorios(3 << 20, 1)};
     const Fichero leeme{"leeme.txt", "", "new readme\n"};
     Respuesta cortada = Respuesta::con(grande.datos);
     cortada.corte = static_cast<long long>(grande.datos.size() / 3);
@@ -339,7 +329,7 @@ TEST_F(RedesTest, ACutConnectionIsTakenUpWhereItStopped)
 TEST_F(RedesTest, RetriesAreBounded)
 {
     // A byte every 5 s of the launcher's clock.
-    Respuesta goteo = Respuesta::con(datosDePrueba(1000, 2));
+    Respuesta goteo = Respuesta::con(bytesAleatorios(1000, 2));
     goteo.trozo = 1;
     goteo.pausa = std::chrono::milliseconds(5000 / RelojRapido::factorPorDefecto);
     struct Caso {
@@ -349,7 +339,7 @@ TEST_F(RedesTest, RetriesAreBounded)
         Fin fin;
         std::size_t peticiones;
     };
-    const std::string datos = datosDePrueba(20000, 3);
+    const std::string datos = bytesAleatorios(20000, 3);
     const std::vector<Caso> casos = {
         {"503, then 502, then the file", {Respuesta::deEstado(503), Respuesta::deEstado(502), Respuesta::con(datos)}, datos,
          Fin::Completada, 3},
@@ -393,7 +383,7 @@ TEST_F(RedesTest, ReleaseFoldersBehindRedirects)
     const std::string clave = scratch / "clave.pem";
     ASSERT_TRUE(ServidorDefectuoso::crearCertificado(certificado, clave));
     const std::vector<Fichero> ficheros = {{"leeme.txt", "", "new readme\n"},
-                                           {"mapa.dat", "datos/", datosDePrueba(5000, 4)}};
+                                           {"mapa.dat", "datos/", bytesAleatorios(5000, 4)}};
     struct Caso {
         const char* nombre;
         int saltos;
@@ -452,10 +442,10 @@ TEST_F(RedesTest, AnUpdateStoppedHalfWayGoesOnAtTheNextStart)
     for (const Caso caso : {Caso{"cache as left", false}, Caso{"a cached file altered", true}}) {
         SCOPED_TRACE(caso.nombre);
         const int version = nuevaVersion();
-        const std::vector<Fichero> ficheros = {{"uno.bin", "", datosDePrueba(100000, 5)},
-                                               {"dos.bin", "datos/", datosDePrueba(100000, 6)},
-                                               {"tres.bin", "", datosDePrueba(200000, 7)},
-                                               {"cuatro.bin", "datos/", datosDePrueba(100000, 8)}};
+        const std::vector<Fichero> ficheros = {{"uno.bin", "", bytesAleatorios(100000, 5)},
+                                               {"dos.bin", "datos/", bytesAleatorios(100000, 6)},
+                                               {"tres.bin", "", bytesAleatorios(200000, 7)},
+                                               {"cuatro.bin", "datos/", bytesAleatorios(100000, 8)}};
         Respuesta lenta = Respuesta::con(ficheros[2].datos);
         lenta.trozo = 5000;
         lenta.pausa = 100ms;  // some 4 s
@@ -529,7 +519,7 @@ TEST_F(RedesTest, TooLittleSpaceIsFoundBeforeTheFirstFile)
         SCOPED_TRACE(caso.nombre);
         const int version = nuevaVersion();
         const std::vector<Fichero> ficheros = {{"leeme.txt", "", "new readme\n"},
-                                               {"grande.bin", "datos/", datosDePrueba(200 * 1024, 9)}};
+                                               {"grande.bin", "datos/", bytesAleatorios(200 * 1024, 9)}};
         ServidorDefectuoso servidor;
         servir(servidor, version, ficheros);
         auto launcher = nuevoLauncher();
@@ -562,7 +552,7 @@ TEST_F(RedesTest, TooLittleSpaceIsFoundBeforeTheFirstFile)
 // An answer in gzip is installed decoded.
 TEST_F(RedesTest, BodiesOfUnknownSizeAndCompressedBodies)
 {
-    const std::string enorme = datosDePrueba(32 << 20, 10);
+    const std::string enorme = bytesAleatorios(32 << 20, 10);
     Respuesta sinFin = Respuesta::con(enorme);
     sinFin.longitud = Longitud::HastaCierre;
     sinFin.trozo = 1 << 20;

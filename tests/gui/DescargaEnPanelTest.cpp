@@ -27,11 +27,7 @@ using namespace EntornoPruebas;
 
 namespace {
 
-// GLib reads XDG_CONFIG_HOME once per process: a scratch folder before anything asks.
-struct ConfiguracionAislada {
-    CarpetaTemporal carpeta;
-    ConfiguracionAislada() { setenv("XDG_CONFIG_HOME", carpeta.ruta().c_str(), 1); }
-};
+// Settings written by a controller built here go to a scratch folder.
 ConfiguracionAislada configuracionAislada;
 
 const int version = 4301000;

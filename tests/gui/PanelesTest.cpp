@@ -32,12 +32,7 @@ using namespace EntornoPruebas;
 
 namespace {
 
-// GLib reads XDG_CONFIG_HOME once per process, and a controller built here
-// writes its settings below it: point it at a scratch folder before anything asks.
-struct ConfiguracionAislada {
-    CarpetaTemporal carpeta;
-    ConfiguracionAislada() { setenv("XDG_CONFIG_HOME", carpeta.ruta().c_str(), 1); }
-};
+// Settings written by a controller built here go to a scratch folder.
 ConfiguracionAislada configuracionAislada;
 
 template <typename T>

@@ -8,21 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 using namespace EntornoPruebas;
 
 namespace {
-
-std::string bytesAleatorios(std::size_t tamano, unsigned semilla)
-{
-    std::mt19937 generador(semilla);
-    std::string texto(tamano, '\0');
-    for (char& c : texto)
-        c = static_cast<char>(generador() & 0xff);
-    return texto;
-}
 
 // The old file with a few bytes changed in four places and a tail added.
 std::string modificado(std::string texto)

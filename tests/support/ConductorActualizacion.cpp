@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 using namespace EntornoPruebas;
@@ -180,15 +179,6 @@ std::string ConductorActualizacion::diferencias(const Arbol& a, const Arbol& b)
         if (a.count(ruta) == 0)
             texto += "  new: " + ruta + " (" + contenido + ")\n";
     }
-    return texto;
-}
-
-std::string ConductorActualizacion::contenidoDePrueba(std::size_t tamano, unsigned semilla)
-{
-    std::mt19937 generador(semilla);
-    std::string texto(tamano, '\0');
-    for (char& c : texto)
-        c = static_cast<char>(generador() & 0xff);
     return texto;
 }
 

@@ -84,8 +84,6 @@ public:
     static std::string huella(const std::string& datos);
     /// The entries in which two trees differ, for a failure message.
     static std::string diferencias(const Arbol& esperado, const Arbol& visto);
-    /// Bytes that look random, the same for the same seed.
-    static std::string contenidoDePrueba(std::size_t tamano, unsigned semilla);
     /// `texto` quoted for the shell.
     static std::string comillas(const std::string& texto);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +102,15 @@ std::string copiarClavePrueba(const std::string& carpeta)
     fs::copy_file(carpetaFuentes() + "/tests/data/clave-prueba.key", clave);
     fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
     return clave;
+}
+
+std::string bytesAleatorios(std::size_t tamano, unsigned semilla)
+{
+    std::mt19937 generador(semilla);
+    std::string texto(tamano, '\0');
+    for (char& c : texto)
+        c = static_cast<char>(generador() & 0xff);
+    return texto;
 }
 
 std::string gzip(const std::string& datos)
@@ -230,6 +240,11 @@ bool asegurarPantalla()
 void dormirMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+ConfiguracionAislada::ConfiguracionAislada()
+{
+    setenv("XDG_CONFIG_HOME", carpeta.ruta().c_str(), 1);
 }
 
 CarpetaTemporal::CarpetaTemporal()

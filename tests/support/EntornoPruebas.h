@@ -24,6 +24,9 @@ std::string sha256Hex(const std::string& datos);
 /// The tests' release key copied into `carpeta` as a publisher keeps it,
 /// readable by its owner only; its path.
 std::string copiarClavePrueba(const std::string& carpeta);
+/// `tamano` bytes of every value, the same for the same `semilla`: content
+/// that compresses as little as a real map and that a test can make again.
+std::string bytesAleatorios(std::size_t tamano, unsigned semilla);
 /// `datos` compressed as a gzip stream, as a server sends a gzip-encoded body.
 std::string gzip(const std::string& datos);
 /// Every regular file below `carpeta`, as paths relative to it, sorted.
@@ -103,6 +106,14 @@ private:
     std::string nombre;
     bool habia;
     std::string anterior;
+};
+
+/// XDG_CONFIG_HOME pointed at a scratch folder for the whole process, for
+/// tests that build the launcher's own objects: GLib reads it once, so one
+/// is made at static initialisation, before anything asks.
+struct ConfiguracionAislada {
+    CarpetaTemporal carpeta;
+    ConfiguracionAislada();
 };
 
 } // namespace EntornoPruebas
