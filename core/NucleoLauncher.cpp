@@ -184,14 +184,6 @@ bool NucleoLauncher::alCerrarOferta(GdkEventAny*)
     return false;
 }
 
-bool NucleoLauncher::recuperarInstalacion()
-{
-    ConfigLauncher* config = modulosLauncher->getConfigLauncher();
-    InstaladorFicheros instalacion(Plataforma::directorioInstalacion(), *config,
-                                   UtilesLauncher::direccionConfig(ficheroConfig));
-    return instalacion.recuperar();
-}
-
 void NucleoLauncher::skipVersionActual()
 {
     if (!elegir())
@@ -255,6 +247,7 @@ void NucleoLauncher::iniciarActualizacion()
                                   UtilesLauncher::direccionConfig(ficheroConfig));
     if (!colocacion.instalar(instalador->getUltimaVersion(),
                              ficherosDe(*instalador, yaInstalado, verificados))) {
+        detalleError = colocacion.getMotivo();
         // What is still cached and verified serves the next attempt.
         if (!modulosLauncher->getCacheDescargas()->conservar(std::string(), false))
             std::cout << "Error while deleting the downloaded files" << std::endl;

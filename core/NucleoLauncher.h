@@ -25,9 +25,6 @@ public:
     InterfazLauncher* getInterfazLaunch() const;
     ModulosLauncher* getModulosLauncher() const;
 
-    /// Finishes or undoes an install that was cut short, before the release
-    /// check; false when work remains and nothing may be offered.
-    bool recuperarInstalacion();
     /// True when a newer release was found and the window is ready to offer it.
     bool comprobarNuevasActualizaciones();
     void skipVersionActual();

@@ -1,6 +1,8 @@
 #include "install/DiarioInstalacion.h"
 
 #include "install/DescriptorFichero.h"
+#include "install/FicheroEntero.h"
+#include "install/HuellaSha256.h"
 #include "install/PasosInstalacion.h"
 
 #include <fcntl.h>
@@ -14,12 +16,11 @@
 #include <cstdlib>
 #include <sstream>
 
-const char* const DiarioInstalacion::nombreFichero = "diarioInstalacion.txt";
+const char* const DiarioInstalacion::nombreAntiguo = "diarioInstalacion.txt";
 
 namespace {
 
 const char* const cabecera = "tarsenvik-diario 1";
-const char* const sufijoTemporal = ".nuevo";
 const std::size_t limiteLectura = 64u << 20;
 
 // A name may hold any byte but '/' and NUL, a line end or a space included:
@@ -84,14 +85,69 @@ std::vector<std::string> palabras(const std::string& linea)
     }
 }
 
+// A path relative to the installation that names something inside it.
+bool relativaSegura(const std::string& relativa)
+{
+    if (relativa.empty() || relativa[0] == '/')
+        return false;
+    std::size_t inicio = 0;
+    while (inicio <= relativa.size()) {
+        std::size_t fin = relativa.find('/', inicio);
+        if (fin == std::string::npos)
+            fin = relativa.size();
+        const std::string parte = relativa.substr(inicio, fin - inicio);
+        if (parte.empty() || parte == "." || parte == "..")
+            return false;
+        inicio = fin + 1;
+    }
+    return true;
+}
+
+// One of the names the install gives its own files beside a destination.
+bool nombrePropio(const std::string& nombre)
+{
+    static const std::string prefijo = ".tarsenvik-";
+    return nombre.size() > prefijo.size() && nombre.compare(0, prefijo.size(), prefijo) == 0
+           && nombre.find('/') == std::string::npos;
+}
+
 } // namespace
 
-DiarioInstalacion::DiarioInstalacion(const std::string& carpetaAjustes)
-    : ruta(Glib::build_filename(carpetaAjustes, nombreFichero))
+DiarioInstalacion::DiarioInstalacion(const std::string& carpetaAjustes,
+                                     const std::string& instalacion)
+    : ruta(Glib::build_filename(carpetaAjustes, nombrePara(instalacion))),
+      instalacion(instalacion)
 {
 }
 
-bool DiarioInstalacion::escribir() const
+DiarioInstalacion DiarioInstalacion::antiguo(const std::string& carpetaAjustes)
+{
+    DiarioInstalacion diario;
+    diario.ruta = Glib::build_filename(carpetaAjustes, nombreAntiguo);
+    return diario;
+}
+
+std::string DiarioInstalacion::nombrePara(const std::string& instalacion)
+{
+    HuellaSha256 huella;
+    huella.anadir(instalacion.data(), instalacion.size());
+    return "diarioInstalacion-" + huella.hex().substr(0, 16) + ".txt";
+}
+
+bool DiarioInstalacion::nombresSeguros() const
+{
+    for (const std::string& carpeta : carpetas) {
+        if (!relativaSegura(carpeta))
+            return false;
+    }
+    for (const Entrada& e : entradas) {
+        if (!relativaSegura(e.destino) || !nombrePropio(e.preparado) || !nombrePropio(e.apartado))
+            return false;
+    }
+    return true;
+}
+
+bool DiarioInstalacion::escribir(std::string* motivo) const
 {
     std::ostringstream texto;
     texto << cabecera << '\n'
@@ -106,27 +162,9 @@ bool DiarioInstalacion::escribir() const
     }
     texto << "fin\n";
 
-    const std::string temporal = ruta + sufijoTemporal;
-    if (!PasosInstalacion::avanzar())
-        return false;
-    DescriptorFichero fd(open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valido())
-        return false;
-    const std::string datos = texto.str();
-    bool escrito = fd.escribirTodo(datos.data(), datos.size()) && fsync(fd.get()) == 0;
-    escrito = fd.cerrar() && escrito;
-    if (escrito && PasosInstalacion::avanzar())
-        escrito = std::rename(temporal.c_str(), ruta.c_str()) == 0;
-    else
-        escrito = false;
-    if (!escrito) {
-        if (!PasosInstalacion::cortado())
-            unlink(temporal.c_str());
-        return false;
-    }
-    // The rename itself must last: a journal lost to a power cut would leave
-    // what the install does next unnamed.
-    return DescriptorFichero::sincronizarCarpeta(Glib::path_get_dirname(ruta));
+    // Named nowhere before it exists: a kill that leaves the temporary file
+    // leaves it to the next start, which removes it by its name.
+    return FicheroEntero::escribir(ruta, texto.str(), motivo);
 }
 
 DiarioInstalacion::Lectura DiarioInstalacion::leer()
@@ -151,7 +189,8 @@ DiarioInstalacion::Lectura DiarioInstalacion::leer()
             return Lectura::Ilegible;
     }
 
-    DiarioInstalacion leido(Glib::path_get_dirname(ruta));
+    DiarioInstalacion leido;
+    leido.ruta = ruta;
     std::istringstream lineas(contenido);
     std::string linea;
     auto siguiente = [&](const char* clave, std::string& valor) {
@@ -204,13 +243,10 @@ DiarioInstalacion::Lectura DiarioInstalacion::leer()
 
 bool DiarioInstalacion::borrar() const
 {
-    bool borrado = true;
-    for (const std::string& fichero : {ruta + sufijoTemporal, ruta}) {
-        struct stat datos {};
-        if (lstat(fichero.c_str(), &datos) != 0)
-            continue;
-        if (!PasosInstalacion::avanzar() || unlink(fichero.c_str()) != 0)
-            borrado = false;
-    }
-    return borrado;
+    // Not synced: a journal that comes back after a power cut names an
+    // install that is done, and the next start only finds it so again.
+    struct stat datos {};
+    if (lstat(ruta.c_str(), &datos) != 0)
+        return errno == ENOENT;
+    return PasosInstalacion::avanzar() && unlink(ruta.c_str()) == 0;
 }

@@ -12,7 +12,9 @@
 /// the install makes exists without being named here first.
 class DiarioInstalacion {
 public:
-    static const char* const nombreFichero;
+    /// The name launchers before this one gave the journal of any
+    /// installation; one of them may have left it.
+    static const char* const nombreAntiguo;
 
     enum class Estado {
         Preparado,   // not every file is in place: undo
@@ -31,8 +33,15 @@ public:
         bool existia = false;
     };
 
-    /// The journal in `carpetaAjustes`.
-    explicit DiarioInstalacion(const std::string& carpetaAjustes);
+    /// The journal of the installation folder `instalacion`, in
+    /// `carpetaAjustes`. Each installation has its own: copies of the
+    /// application under one user never recover each other's install.
+    DiarioInstalacion(const std::string& carpetaAjustes, const std::string& instalacion);
+    /// The journal under nombreAntiguo, whatever installation it names.
+    static DiarioInstalacion antiguo(const std::string& carpetaAjustes);
+    /// "diarioInstalacion-" and 16 hexadecimal digits of the SHA-256 of the
+    /// folder's path, ".txt".
+    static std::string nombrePara(const std::string& instalacion);
 
     int getVersion() const { return version; }
     void setVersion(int numero) { version = numero; }
@@ -48,9 +57,16 @@ public:
 
     const std::string& getRuta() const { return ruta; }
 
+    /// Whether every name the journal holds stays inside its installation
+    /// as written: folders and destinations relative, without "..", and the
+    /// install's own names single names of the form it makes. A damaged
+    /// journal must never have files outside the installation moved or
+    /// deleted; the links on the way are the recovery's to check.
+    bool nombresSeguros() const;
+
     /// Stores the journal whole, durably; false when it could not (the journal
     /// on disk is then the one before).
-    bool escribir() const;
+    bool escribir(std::string* motivo = nullptr) const;
     /// Loads the journal on disk into this object. Ilegible: something stands
     /// there that is not a whole journal.
     Lectura leer();
@@ -58,6 +74,8 @@ public:
     bool borrar() const;
 
 private:
+    DiarioInstalacion() = default;
+
     std::string ruta;
     int version = 0;
     Estado estado = Estado::Preparado;

@@ -1,6 +1,6 @@
 #include "install/IndiceInstalacion.h"
 
-#include "install/DescriptorFichero.h"
+#include "install/FicheroEntero.h"
 #include "install/HuellaSha256.h"
 
 #include <sodium.h>
@@ -86,16 +86,5 @@ bool IndiceInstalacion::guardar() const
                      + " " + std::to_string(r.sello.inodo) + " "
                      + HuellaSha256::hexadecimal(ruta) + "\n";
     }
-    std::string temporal = fichero + ".XXXXXX";
-    bool escrito = false;
-    {
-        const DescriptorFichero fd(mkstemp(&temporal[0]));
-        if (!fd.valido())
-            return false;
-        escrito = fd.escribirTodo(contenido.data(), contenido.size()) && fsync(fd.get()) == 0;
-    }
-    escrito = escrito && std::rename(temporal.c_str(), fichero.c_str()) == 0;
-    if (!escrito)
-        unlink(temporal.c_str());
-    return escrito;
+    return FicheroEntero::escribir(fichero, contenido);
 }

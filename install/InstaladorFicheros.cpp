@@ -3,9 +3,11 @@
 #include "install/CerrojoCarpeta.h"
 #include "install/DescriptorFichero.h"
 #include "install/DiarioInstalacion.h"
+#include "install/FicheroEntero.h"
 #include "install/HuellaSha256.h"
 #include "install/PasosInstalacion.h"
 #include "install/SenalesRetenidas.h"
+#include "platform/Plataforma.h"
 #include "transfer/ConfigLauncher.h"
 
 #include <fcntl.h>
@@ -100,11 +102,6 @@ bool renombrarSinReemplazar(const std::string& de, const std::string& a)
     return std::rename(de.c_str(), a.c_str()) == 0;
 }
 
-bool quitar(const std::string& ruta)
-{
-    return PasosInstalacion::avanzar() && (unlink(ruta.c_str()) == 0 || errno == ENOENT);
-}
-
 // What a staged file turned out to hold, against what the list declares.
 bool comoDeclarado(const Fichero& fichero, long long bytes, HuellaSha256& huella)
 {
@@ -176,9 +173,12 @@ public:
             }
             return sincronizados;
         }
+        // fsync, not fdatasync: the mode was set after the data, and a
+        // replaced program that came back 0644 after a power cut would never
+        // start again.
         for (const std::string& fichero : ficheros) {
             const DescriptorFichero fd(open(fichero.c_str(), O_RDONLY | O_CLOEXEC));
-            if (!fd.valido() || fdatasync(fd.get()) != 0)
+            if (!fd.valido() || fsync(fd.get()) != 0)
                 return false;
         }
         return true;
@@ -399,26 +399,14 @@ void devolverOrigenes(std::vector<Plan>& planes)
     }
 }
 
-struct RutasEntrada {
-    std::string destino;
-    std::string preparado;
-    std::string apartado;
-};
-
-RutasEntrada rutas(const DiarioInstalacion& diario, const Entrada& entrada)
-{
-    const std::string destino = Glib::build_filename(diario.getInstalacion(), entrada.destino);
-    const std::string carpeta = Glib::path_get_dirname(destino);
-    return {destino, Glib::build_filename(carpeta, entrada.preparado),
-            Glib::build_filename(carpeta, entrada.apartado)};
-}
-
 // The folders of every destination, and those that hold the new folders.
 CarpetasTocadas carpetasDe(const DiarioInstalacion& diario)
 {
     CarpetasTocadas carpetas;
-    for (const Entrada& entrada : diario.getEntradas())
-        carpetas.anadir(Glib::path_get_dirname(rutas(diario, entrada).destino));
+    for (const Entrada& entrada : diario.getEntradas()) {
+        carpetas.anadir(Glib::path_get_dirname(
+            Glib::build_filename(diario.getInstalacion(), entrada.destino)));
+    }
     for (const std::string& carpeta : diario.getCarpetas()) {
         carpetas.anadir(
             Glib::path_get_dirname(Glib::build_filename(diario.getInstalacion(), carpeta)));
@@ -426,7 +414,87 @@ CarpetasTocadas carpetasDe(const DiarioInstalacion& diario)
     return carpetas;
 }
 
+std::string nombreDe(const std::string& relativa)
+{
+    const std::size_t barra = relativa.rfind('/');
+    return barra == std::string::npos ? relativa : relativa.substr(barra + 1);
+}
+
 } // namespace
+
+// The installation as a journal's work sees it: every folder is opened
+// below the installation's own, never through ".." or a link that leads
+// out, and names are acted on inside the folder that was opened. What a
+// damaged journal names can then only ever be inside.
+class InstaladorFicheros::Confinada {
+public:
+    explicit Confinada(const std::string& raiz)
+        : raiz(open(raiz.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+
+    // Opens every folder the journal's work acts in. False when one of them
+    // is reached only by leaving the installation, or cannot be opened.
+    bool abrir(const DiarioInstalacion& diario)
+    {
+        if (!raiz.valido())
+            return false;
+        for (const Entrada& entrada : diario.getEntradas())
+            carpeta(carpetaDe(entrada.destino));
+        for (const std::string& creada : diario.getCarpetas())
+            carpeta(carpetaDe(creada));
+        return !fuera && !fallo;
+    }
+    bool salePorEnlace() const { return fuera; }
+
+    // The folder `relativa`, opened; -1 when it is not there.
+    int carpeta(const std::string& relativa)
+    {
+        auto abierta = abiertas.find(relativa);
+        if (abierta == abiertas.end()) {
+            const int fd = Plataforma::abrirCarpetaDebajo(raiz.get(), relativa);
+            if (fd < 0 && (errno == EXDEV || errno == ELOOP))
+                fuera = true;
+            else if (fd < 0 && errno != ENOENT && errno != ENOTDIR)
+                fallo = true;
+            abierta = abiertas.emplace(relativa, DescriptorFichero(fd)).first;
+        }
+        return abierta->second.get();
+    }
+
+    // What stands at `nombre` in `carpeta`, its link not followed.
+    static bool mirar(int carpeta, const std::string& nombre, struct stat& datos)
+    {
+        return carpeta >= 0 && fstatat(carpeta, nombre.c_str(), &datos, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    static bool hay(int carpeta, const std::string& nombre)
+    {
+        struct stat datos {};
+        return mirar(carpeta, nombre, datos);
+    }
+    static bool quitar(int carpeta, const std::string& nombre, int opciones = 0)
+    {
+        return PasosInstalacion::avanzar()
+               && (unlinkat(carpeta, nombre.c_str(), opciones) == 0 || errno == ENOENT);
+    }
+
+    // Every folder the work acted in, synced: its renames and removals last.
+    bool sincronizar() const
+    {
+        bool sincronizadas = true;
+        for (const auto& abierta : abiertas) {
+            if (abierta.second.valido())
+                sincronizadas = fsync(abierta.second.get()) == 0 && sincronizadas;
+        }
+        return sincronizadas;
+    }
+
+private:
+    DescriptorFichero raiz;
+    std::map<std::string, DescriptorFichero> abiertas;
+    bool fuera = false;
+    bool fallo = false;
+};
 
 InstaladorFicheros::InstaladorFicheros(std::string instalacion, ConfigLauncher& config,
                                        std::string ficheroAjustes)
@@ -445,10 +513,19 @@ bool InstaladorFicheros::instalar(int version, const std::vector<Fichero>& fiche
     // Another user's launcher may be installing into the same folder.
     CerrojoCarpeta cerrojo(instalacion);
     cerrojo.tomar();
-    DiarioInstalacion diario(carpetaAjustes);
+    motivo.clear();
+    DiarioInstalacion diario(carpetaAjustes, instalacion);
     // Work left by a cut install is finished or undone first, never overwritten.
-    if (DiarioInstalacion(carpetaAjustes).leer() == DiarioInstalacion::Lectura::Leido)
-        return false;
+    for (DiarioInstalacion dejado : {DiarioInstalacion(carpetaAjustes, instalacion),
+                                     DiarioInstalacion::antiguo(carpetaAjustes)}) {
+        if (dejado.leer() == DiarioInstalacion::Lectura::Leido
+            && dejado.getInstalacion() == instalacion)
+            return false;
+    }
+    struct stat datos {};
+    if (lstat(diario.getRuta().c_str(), &datos) == 0 && !S_ISREG(datos.st_mode))
+        return fallar("The install's journal cannot be written: " + diario.getRuta()
+                      + " is not a regular file");
 
     // The mask can only be read by setting it; it goes back at once.
     const mode_t mascara = umask(0);
@@ -466,8 +543,15 @@ bool InstaladorFicheros::instalar(int version, const std::vector<Fichero>& fiche
         diario.anadirEntrada({plan.relativa, Glib::path_get_basename(plan.preparado),
                               Glib::path_get_basename(plan.apartado), plan.existia});
     }
-    if (!diario.escribir())
-        return false;
+    // Nothing is begun that a recovery could not undo.
+    Confinada previa(instalacion);
+    if (!previa.abrir(diario) && previa.salePorEnlace())
+        return fallar("A folder of the release is reached through a link that leaves the "
+                      "installation: "
+                      + instalacion);
+    std::string error;
+    if (!diario.escribir(&error))
+        return fallar("The install's journal cannot be written: " + error);
 
     // Each round is synced before the next begins, so that after a power
     // cut no later step can have lasted without the earlier ones.
@@ -483,7 +567,7 @@ bool InstaladorFicheros::instalar(int version, const std::vector<Fichero>& fiche
     if (correcto) {
         diario.setEstado(DiarioInstalacion::Estado::Confirmado);
         // A write that failed after its rename still committed.
-        DiarioInstalacion enDisco(carpetaAjustes);
+        DiarioInstalacion enDisco(carpetaAjustes, instalacion);
         confirmado = diario.escribir()
                      || (!PasosInstalacion::cortado()
                          && enDisco.leer() == DiarioInstalacion::Lectura::Leido
@@ -491,23 +575,35 @@ bool InstaladorFicheros::instalar(int version, const std::vector<Fichero>& fiche
     }
     if (PasosInstalacion::cortado())
         return false;
+    Confinada confinada(instalacion);
+    confinada.abrir(diario);
     if (!confirmado) {
         devolverOrigenes(planes);
-        deshacer(diario);
+        deshacer(diario, confinada);
         return false;
     }
-    completar(diario);
+    completar(diario, confinada, nullptr);
     return true;
 }
 
-bool InstaladorFicheros::recuperar()
+bool InstaladorFicheros::recuperar(const std::function<bool(int)>& numeroAdmisible)
 {
     const SenalesRetenidas retenidas;
-    DiarioInstalacion diario(carpetaAjustes);
+    // Writes of the settings, index, file list or journal that were cut
+    // short: none of them is named anywhere, and none is wanted.
+    FicheroEntero::limpiarTemporales(carpetaAjustes);
+    const bool propio = recuperar(DiarioInstalacion(carpetaAjustes, instalacion), numeroAdmisible);
+    // One an earlier launcher left, under the name all installations shared.
+    const bool antiguo = recuperar(DiarioInstalacion::antiguo(carpetaAjustes), numeroAdmisible);
+    return propio && antiguo;
+}
+
+bool InstaladorFicheros::recuperar(DiarioInstalacion diario,
+                                   const std::function<bool(int)>& numeroAdmisible)
+{
     switch (diario.leer()) {
     case DiarioInstalacion::Lectura::Ninguno:
-        // A journal write cut before its rename leaves only its temporary file.
-        return diario.borrar();
+        return true;
     case DiarioInstalacion::Lectura::Ilegible:
         std::cerr << "The journal of an interrupted install cannot be read: " << diario.getRuta()
                   << std::endl;
@@ -515,68 +611,109 @@ bool InstaladorFicheros::recuperar()
     case DiarioInstalacion::Lectura::Leido:
         break;
     }
+    // Another copy of the application: its own launcher recovers it.
+    if (diario.getInstalacion() != instalacion) {
+        std::cerr << "The journal " << diario.getRuta() << " names another installation, "
+                  << diario.getInstalacion() << ": left alone" << std::endl;
+        return true;
+    }
+    Confinada confinada(instalacion);
+    if (!diario.nombresSeguros() || !confinada.abrir(diario)) {
+        if (!diario.nombresSeguros() || confinada.salePorEnlace())
+            std::cerr << "The journal of an interrupted install names a path outside the "
+                         "installation; nothing was changed: "
+                      << diario.getRuta() << std::endl;
+        else
+            std::cerr << "An interrupted install could not be finished: " << diario.getRuta()
+                      << std::endl;
+        return false;
+    }
     const bool hecho = diario.getEstado() == DiarioInstalacion::Estado::Confirmado
-                           ? completar(diario)
-                           : deshacer(diario);
+                           ? completar(diario, confinada, numeroAdmisible)
+                           : deshacer(diario, confinada);
     if (!hecho && !PasosInstalacion::cortado())
         std::cerr << "An interrupted install could not be finished: " << diario.getRuta()
                   << std::endl;
     return hecho;
 }
 
-bool InstaladorFicheros::completar(const DiarioInstalacion& diario)
+bool InstaladorFicheros::completar(const DiarioInstalacion& diario, Confinada& confinada,
+                                   const std::function<bool(int)>& numeroAdmisible)
 {
     // The installation is whole and new; a number that cannot be stored
-    // only means the same release is offered again.
-    if (config.getVersion() != diario.getVersion()) {
-        if (!PasosInstalacion::avanzar())
-            return false;
-        guardarVersion(diario.getVersion());
+    // only means the same release is offered again. So does one that no
+    // release this launcher installed can have: a damaged journal must not
+    // keep every later release from being offered.
+    const int numero = diario.getVersion();
+    if (config.getVersion() != numero) {
+        if (numeroAdmisible && !numeroAdmisible(numero)) {
+            std::cerr << "The interrupted install names release " << numero
+                      << ", which was not offered here; its number is not stored" << std::endl;
+        } else {
+            if (!PasosInstalacion::avanzar())
+                return false;
+            guardarVersion(numero);
+        }
     }
     bool completo = true;
     for (const Entrada& entrada : diario.getEntradas()) {
-        if (entrada.existia && existe(rutas(diario, entrada).apartado))
-            completo = quitar(rutas(diario, entrada).apartado) && completo;
+        const int carpeta = confinada.carpeta(carpetaDe(entrada.destino));
+        if (entrada.existia && Confinada::hay(carpeta, entrada.apartado))
+            completo = Confinada::quitar(carpeta, entrada.apartado) && completo;
     }
     // The set-aside files are gone for good before the journal that names them.
-    completo = completo && carpetasDe(diario).sincronizar();
+    completo = completo && confinada.sincronizar();
     return completo && diario.borrar();
 }
 
-bool InstaladorFicheros::deshacer(const DiarioInstalacion& diario)
+bool InstaladorFicheros::deshacer(const DiarioInstalacion& diario, Confinada& confinada)
 {
     bool completo = true;
     const std::vector<Entrada>& entradas = diario.getEntradas();
     for (auto it = entradas.rbegin(); it != entradas.rend(); ++it) {
-        const RutasEntrada r = rutas(diario, *it);
+        const int carpeta = confinada.carpeta(carpetaDe(it->destino));
+        if (carpeta < 0)
+            continue;  // its folder was never made: nothing of it is there
+        const std::string destino = nombreDe(it->destino);
         if (it->existia) {
-            if (existe(r.apartado)) {
+            if (Confinada::hay(carpeta, it->apartado)) {
                 completo = PasosInstalacion::avanzar()
-                           && std::rename(r.apartado.c_str(), r.destino.c_str()) == 0 && completo;
+                           && renameat(carpeta, it->apartado.c_str(), carpeta, destino.c_str()) == 0
+                           && completo;
             }
-            if (existe(r.preparado))
-                completo = quitar(r.preparado) && completo;
-        } else if (existe(r.preparado)) {
-            completo = quitar(r.preparado) && completo;
+            if (Confinada::hay(carpeta, it->preparado))
+                completo = Confinada::quitar(carpeta, it->preparado) && completo;
+        } else if (Confinada::hay(carpeta, it->preparado)) {
+            completo = Confinada::quitar(carpeta, it->preparado) && completo;
         } else {
             // Already in place: a file the install brought where there was none.
             struct stat datos {};
-            if (lstat(r.destino.c_str(), &datos) == 0 && S_ISREG(datos.st_mode))
-                completo = quitar(r.destino) && completo;
+            if (Confinada::mirar(carpeta, destino, datos) && S_ISREG(datos.st_mode))
+                completo = Confinada::quitar(carpeta, destino) && completo;
         }
     }
     const std::vector<std::string>& carpetas = diario.getCarpetas();
     for (auto it = carpetas.rbegin(); it != carpetas.rend(); ++it) {
-        const std::string carpeta = Glib::build_filename(diario.getInstalacion(), *it);
-        if (!esCarpeta(carpeta))
+        const int madre = confinada.carpeta(carpetaDe(*it));
+        struct stat datos {};
+        if (!Confinada::mirar(madre, nombreDe(*it), datos) || !S_ISDIR(datos.st_mode))
             continue;
         // One that holds something the install did not make stays.
         completo = PasosInstalacion::avanzar()
-                   && (rmdir(carpeta.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST)
+                   && (unlinkat(madre, nombreDe(*it).c_str(), AT_REMOVEDIR) == 0
+                       || errno == ENOTEMPTY || errno == EEXIST)
                    && completo;
     }
-    completo = completo && carpetasDe(diario).sincronizar();
+    completo = completo && confinada.sincronizar();
     return completo && diario.borrar();
+}
+
+bool InstaladorFicheros::fallar(const std::string& texto)
+{
+    motivo = texto;
+    if (!PasosInstalacion::cortado())
+        std::cerr << texto << std::endl;
+    return false;
 }
 
 bool InstaladorFicheros::guardarVersion(int version)

@@ -2,11 +2,13 @@
 
 #include "install/SelloFichero.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 class ConfigLauncher;
 class DiarioInstalacion;
+
 
 /// Puts a release's downloaded files into the installation and stores its
 /// number, all or nothing, also across a kill or a power cut at any point.
@@ -44,19 +46,33 @@ public:
     /// SIGHUP wait until it returns.
     bool instalar(int version, const std::vector<Fichero>& ficheros);
 
-    /// Finishes or undoes the install that a journal names, if one was cut
-    /// short. The caller holds the installation's lock. False when work
-    /// remains (reported on standard error; the journal stays for the next
-    /// start). A journal that cannot be read is reported and left alone.
-    bool recuperar();
+    /// Removes what cut writes left in the settings folder, and finishes or
+    /// undoes the install that this installation's journal names, if one was
+    /// cut short. The caller holds the installation's lock and the user's. A finished install's number is stored only when
+    /// `numeroAdmisible` takes it (empty: any). False when work remains, or
+    /// the journal names something outside the installation (reported on
+    /// standard error; the journal stays and nothing was changed). A journal
+    /// that cannot be read, or names another installation, is reported and
+    /// left alone.
+    bool recuperar(const std::function<bool(int)>& numeroAdmisible = nullptr);
+
+    /// Why the last instalar() failed, when it knows more than that it did:
+    /// a line for the user (also printed on standard error). Empty otherwise.
+    const std::string& getMotivo() const { return motivo; }
 
 private:
-    bool completar(const DiarioInstalacion& diario);
-    bool deshacer(const DiarioInstalacion& diario);
+    class Confinada;
+
+    bool recuperar(DiarioInstalacion diario, const std::function<bool(int)>& numeroAdmisible);
+    bool completar(const DiarioInstalacion& diario, Confinada& confinada,
+                   const std::function<bool(int)>& numeroAdmisible);
+    bool deshacer(const DiarioInstalacion& diario, Confinada& confinada);
     bool guardarVersion(int version);
+    bool fallar(const std::string& texto);
 
     std::string instalacion;
     ConfigLauncher& config;
     std::string ficheroAjustes;
     std::string carpetaAjustes;
+    std::string motivo;
 };

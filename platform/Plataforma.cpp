@@ -4,10 +4,13 @@
 #include <glibmm/miscutils.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -117,4 +120,41 @@ bool Plataforma::sistemaFicheros(const std::string& ruta, SistemaFicheros& siste
     sistema.bloque = disco.f_frsize > 0 ? disco.f_frsize : 1;
     sistema.libres = static_cast<unsigned long long>(disco.f_bavail) * sistema.bloque;
     return true;
+}
+
+int Plataforma::abrirCarpetaDebajo(int raiz, const std::string& relativa)
+{
+    const std::string ruta = relativa.empty() ? "." : relativa;
+    open_how como {};
+    como.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    como.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd;
+    do {
+        fd = static_cast<int>(syscall(SYS_openat2, raiz, ruta.c_str(), &como, sizeof como));
+    } while (fd < 0 && errno == EAGAIN);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return fd;
+    // A kernel (or a sandbox) without openat2: one folder at a time, no link
+    // followed at all. Stricter than needed, never looser.
+    fd = fcntl(raiz, F_DUPFD_CLOEXEC, 0);
+    std::size_t inicio = 0;
+    while (fd >= 0 && inicio < ruta.size()) {
+        std::size_t fin = ruta.find('/', inicio);
+        if (fin == std::string::npos)
+            fin = ruta.size();
+        const std::string parte = ruta.substr(inicio, fin - inicio);
+        inicio = fin + 1;
+        if (parte.empty() || parte == ".")
+            continue;
+        int siguiente = -1;
+        if (parte == "..")
+            errno = EXDEV;
+        else
+            siguiente = openat(fd, parte.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(fd);
+        fd = siguiente;
+        errno = error;
+    }
+    return fd;
 }

@@ -30,6 +30,13 @@ public:
     /// fails.
     static void reemplazarProceso(const std::string& ruta, char** argv);
 
+    /// Opens the folder `relativa` (relative, '/' between folders) below the
+    /// folder open at `raiz`, never leaving it: neither ".." nor a symbolic
+    /// link may lead out (one that stays inside is followed). -1 with errno
+    /// set otherwise: EXDEV or ELOOP for a way out, ENOENT for a folder that
+    /// is not there. Close-on-exec.
+    static int abrirCarpetaDebajo(int raiz, const std::string& relativa);
+
     /// The file system that holds a path (or, for a path that does not exist
     /// yet, its nearest existing folder).
     struct SistemaFicheros {

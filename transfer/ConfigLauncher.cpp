@@ -1,6 +1,6 @@
 #include "transfer/ConfigLauncher.h"
 
-#include "install/DescriptorFichero.h"
+#include "install/FicheroEntero.h"
 #include "ui/UtilesLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
@@ -63,17 +63,8 @@ bool ConfigLauncher::escribFichConfig(std::string ruta, ConfigLauncher& registro
     std::memcpy(imagen + 4, registro.direccion, tamDireccion);
 
     // A crash mid-write must never leave a short settings file behind.
-    std::string temporal = ruta + ".XXXXXX";
-    const DescriptorFichero fd(mkstemp(&temporal[0]));
-    if (!fd.valido())
-        return false;
-    bool escrito = fd.escribirTodo(reinterpret_cast<const char*>(imagen), sizeof imagen);
-    escrito = escrito && fsync(fd.get()) == 0;
-    if (escrito)
-        escrito = std::rename(temporal.c_str(), ruta.c_str()) == 0;
-    if (!escrito)
-        unlink(temporal.c_str());
-    return escrito;
+    return FicheroEntero::escribir(
+        ruta, std::string(reinterpret_cast<const char*>(imagen), sizeof imagen));
 }
 
 bool ConfigLauncher::leerFichConfig(std::string ruta, ConfigLauncher& registro)

@@ -1,5 +1,6 @@
 #include "transfer/DescargaActualizacion.h"
 
+#include "install/FicheroEntero.h"
 #include "install/SelloFichero.h"
 #include "platform/Plataforma.h"
 #include "release/FirmaLista.h"
@@ -798,21 +799,10 @@ bool DescargaActualizacion::descargaFicheroXml(std::string urlBase, std::string 
     if (!transferir(t, url))
         return false;
     // Written whole, then put in place: a failed fetch (or a kill) leaves the
-    // earlier copy as it was. Not synced to the disk: it is fetched again at
-    // every update, and a sync would cost more than the fetch.
-    const std::string ruta = UtilesLauncher::direccionConfig(nombre);
-    const std::string temporal = ruta + ".nueva";
-    {
-        const Fichero salida(std::fopen(temporal.c_str(), "wb"));
-        if (!salida
-            || std::fwrite(contenido.data(), 1, contenido.size(), salida.get()) != contenido.size()
-            || std::fflush(salida.get()) != 0) {
-            std::remove(temporal.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporal.c_str(), ruta.c_str()) != 0) {
-        std::remove(temporal.c_str());
+    // earlier copy as it was, and a power cut no empty list.
+    std::string motivo;
+    if (!FicheroEntero::escribir(UtilesLauncher::direccionConfig(nombre), contenido, &motivo)) {
+        std::cerr << "The file list cannot be stored: " << motivo << std::endl;
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 // new and whole, the stored number agreeing, and nothing of the install's own
 // left. Also: names that look like the install's, file systems apart, modes,
 // SIGTERM during a long install, and two launchers of one installation.
+#include "install/DiarioInstalacion.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
@@ -37,7 +38,8 @@ using Entorno = std::vector<std::pair<std::string, std::string>>;
 namespace {
 
 const int versionInstalada = 305100;
-const char* const nombreDiario = "diarioInstalacion.txt";
+// Journals are named after it, one per installation.
+const char* const nombreDiario = "diarioInstalacion";
 
 // The installation before, and a release that replaces two of its files,
 // adds one beside them and one in a new folder.
@@ -161,8 +163,10 @@ protected:
                                         << ConductorActualizacion::diferencias(nuevo, visto);
         }
         EXPECT_EQ(launcher.versionAjustes(), esNueva ? nuevaVersionPublicada : versionInstalada);
-        EXPECT_FALSE(existe(launcher.carpetaAjustes() + "/" + nombreDiario));
-        EXPECT_FALSE(existe(launcher.carpetaAjustes() + "/" + nombreDiario + ".nuevo"));
+        // Nor in the settings folder: no journal, no temporary file of a write.
+        for (const std::string& nombre : listarFicheros(launcher.carpetaAjustes()))
+            EXPECT_TRUE(nombre.rfind(nombreDiario, 0) != 0 && nombre.rfind(".tarsenvik-", 0) != 0)
+                << nombre << " left in the settings folder";
         if (fueNueva != nullptr)
             *fueNueva = esNueva;
     }
@@ -204,7 +208,7 @@ TEST_F(InstalacionTest, KilledAtEveryCallOfAnInstallAndOfItsRecovery)
         ASSERT_EQ(launcher->versionAjustes(), nuevaVersionPublicada);
         total = static_cast<long>(lineas(registro).size());
         // Journal, folder, four files staged, two set aside, four put in
-        // place, commit, settings, clean-up.
+        // place, commit, settings, clean-up, with their writes and syncs.
         ASSERT_GT(total, 12) << leerFichero(registro);
     }
 
@@ -221,7 +225,9 @@ TEST_F(InstalacionTest, KilledAtEveryCallOfAnInstallAndOfItsRecovery)
         ASSERT_TRUE(launcher->esperarFin(30s));
         EXPECT_EQ(launcher->estadoSalida(), 128 + SIGKILL) << leerFichero(registro);
 
-        // The next start is killed too, at one of the first calls of its recovery.
+        // The next starts have no display, as over ssh: they recover all the
+        // same. The first of them is killed too, at one of its first calls.
+        launcher->fijarVariable("DISPLAY", std::nullopt);
         EXPECT_TRUE(arrancarYDejar(*launcher, corte(*launcher, 1 + en % 3, SIGKILL, registro + ".2", "")));
         // And the one after it finds a whole installation.
         EXPECT_TRUE(arrancarYDejar(*launcher));
@@ -399,10 +405,14 @@ TEST_F(InstalacionTest, TwoLaunchersOfOneInstallation)
     const struct {
         const char* nombre;
         Momento momento;
+        bool segundoSinPantalla;
     } casos[] = {
-        {"started together", Momento::Juntos},
-        {"the second while the first offers", Momento::DuranteLaOferta},
-        {"the second while the first installs", Momento::DuranteLaInstalacion},
+        {"started together", Momento::Juntos, false},
+        {"the second while the first offers", Momento::DuranteLaOferta, false},
+        {"the second while the first installs", Momento::DuranteLaInstalacion, false},
+        {"the second, without a display, while the first offers", Momento::DuranteLaOferta, true},
+        {"the second, without a display, while the first installs", Momento::DuranteLaInstalacion,
+         true},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nombre);
@@ -410,12 +420,14 @@ TEST_F(InstalacionTest, TwoLaunchersOfOneInstallation)
         conductor.publicar(nuevaVersionPublicada, version);
         auto primero = nuevaInstalacion();
         LauncherEnPruebas segundo(LauncherEnPruebas::Segundo{}, *primero);
+        if (caso.segundoSinPantalla)
+            segundo.fijarVariable("DISPLAY", std::nullopt);
         const Arbol viejo = ConductorActualizacion::instalacion(*primero);
         const Arbol nuevo = arbolNuevo(viejo, version);
         const std::string registro = conductor.scratch() / ("dos-" + std::to_string(nuevaVersionPublicada) + ".txt");
 
-        // The first stops itself in its install (its journal written, files
-        // staged, nothing in place yet) and stays stopped until told.
+        // The first stops itself in its install (its journal being written,
+        // nothing in place yet) and stays stopped until told.
         Entorno entorno;
         if (caso.momento == Momento::DuranteLaInstalacion)
             entorno = corte(*primero, 5, SIGSTOP, registro);
@@ -472,4 +484,158 @@ TEST_F(InstalacionTest, TwoLaunchersOfOneInstallation)
         EXPECT_EQ(primero->arranquesAplicacion().size(), 2u);
         EXPECT_TRUE(listarFicheros(primero->carpetaCache()).empty());
     }
+}
+
+// A journal is trusted with nothing outside its own installation: whether
+// the disk damaged it or another copy of the application left it, the next
+// start moves and deletes nothing outside, says so in one line, and starts
+// the application. One that names a path outside is kept, and nothing is
+// offered while it stays; a release number no install here could have had
+// is not stored.
+TEST_F(InstalacionTest, RecoveryTouchesNothingOutsideItsInstallation)
+{
+    nuevaVersionPublicada = conductor.nuevaVersion();
+    conductor.publicar(nuevaVersionPublicada, version);
+    using Estado = DiarioInstalacion::Estado;
+    // The victims: files and an empty folder beside the installation, and
+    // another copy of the installation with a file its journal names.
+    struct Afuera {
+        std::string carpeta;     // holds victima.txt and the empty folder vacia/
+        std::string relativa;    // the same folder, from inside the installation
+        std::string otra;        // another installation, with datos/viejo.dat
+    };
+    enum class Fin { Rechazado, Ignorado, NumeroNoGuardado };
+    struct Caso {
+        const char* nombre;
+        Estado estado;
+        int version;
+        std::function<void(DiarioInstalacion&, const LauncherEnPruebas&, const Afuera&)> preparar;
+        Fin fin;
+        const char* linea;
+    };
+    const int siguiente = versionInstalada + 1;
+    const std::vector<Caso> casos = {
+        {"a destination through ..", Estado::Preparado, siguiente,
+         [](DiarioInstalacion& d, const LauncherEnPruebas&, const Afuera& a) {
+             d.anadirEntrada({a.relativa + "/victima.txt", ".tarsenvik-a-0.nuevo",
+                              ".tarsenvik-a-0.anterior", false});
+         },
+         Fin::Rechazado, "outside the installation"},
+        {"an absolute destination", Estado::Preparado, siguiente,
+         [](DiarioInstalacion& d, const LauncherEnPruebas&, const Afuera& a) {
+             d.anadirEntrada({a.carpeta + "/victima.txt", ".tarsenvik-a-0.nuevo",
+                              ".tarsenvik-a-0.anterior", false});
+         },
+         Fin::Rechazado, "outside the installation"},
+        {"a set-aside name that leaves its folder", Estado::Preparado, siguiente,
+         [](DiarioInstalacion& d, const LauncherEnPruebas&, const Afuera& a) {
+             d.anadirEntrada({"leeme.txt", ".tarsenvik-a-0.nuevo", "../" + a.relativa + "/victima.txt",
+                              true});
+         },
+         Fin::Rechazado, "outside the installation"},
+        {"a created folder through ..", Estado::Preparado, siguiente,
+         [](DiarioInstalacion& d, const LauncherEnPruebas&, const Afuera& a) {
+             d.anadirCarpeta(a.relativa + "/vacia");
+         },
+         Fin::Rechazado, "outside the installation"},
+        {"a link inside the installation that leads out", Estado::Preparado, siguiente,
+         [](DiarioInstalacion& d, const LauncherEnPruebas& l, const Afuera& a) {
+             fs::create_directory_symlink(a.carpeta, l.instalacion() + "/enlace");
+             d.anadirEntrada({"enlace/victima.txt", ".tarsenvik-a-0.nuevo",
+                              ".tarsenvik-a-0.anterior", false});
+             d.anadirCarpeta("enlace/vacia");
+         },
+         Fin::Rechazado, "outside the installation"},
+        {"another installation's journal, under the name all once shared", Estado::Preparado,
+         siguiente,
+         [](DiarioInstalacion& d, const LauncherEnPruebas&, const Afuera& a) {
+             d.setInstalacion(a.otra);
+             d.anadirEntrada({"datos/viejo.dat", ".tarsenvik-a-0.nuevo",
+                              ".tarsenvik-a-0.anterior", false});
+         },
+         Fin::Ignorado, "names another installation"},
+        {"a committed release number beyond any release", Estado::Confirmado, 2147483647,
+         [](DiarioInstalacion&, const LauncherEnPruebas&, const Afuera&) {}, Fin::NumeroNoGuardado,
+         "not stored"},
+        {"a committed number the kept file list does not name", Estado::Confirmado, siguiente,
+         [](DiarioInstalacion&, const LauncherEnPruebas& l, const Afuera&) {
+             escribirFichero(l.carpetaAjustes() + "/XmlInstalacion.xml",
+                             "<instalacion version=\"" + std::to_string(siguiente + 1)
+                                 + "\" plataforma=\"win32\"></instalacion>");
+         },
+         Fin::NumeroNoGuardado, "not stored"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        auto launcher = nuevaInstalacion();
+        const std::string instalacion = fs::canonical(launcher->instalacion()).string();
+        const CarpetaTemporal victimas;
+        const Afuera afuera{victimas.ruta(),
+                            "../" + fs::path(victimas.ruta()).filename().string(),
+                            victimas.ruta() + "/otra"};
+        escribirFichero(afuera.carpeta + "/victima.txt", "a victim");
+        fs::create_directories(afuera.carpeta + "/vacia");
+        escribirFichero(afuera.otra + "/datos/viejo.dat", "the other copy's");
+        const Arbol victimasAntes = ConductorActualizacion::arbol(afuera.carpeta);
+        const Arbol viejo = ConductorActualizacion::instalacion(*launcher);
+
+        const bool antiguo = caso.fin == Fin::Ignorado;
+        DiarioInstalacion diario = antiguo ? DiarioInstalacion::antiguo(launcher->carpetaAjustes())
+                                           : DiarioInstalacion(launcher->carpetaAjustes(), instalacion);
+        diario.setInstalacion(instalacion);
+        diario.setVersion(caso.version);
+        diario.setEstado(caso.estado);
+        caso.preparar(diario, *launcher, afuera);
+        ASSERT_TRUE(diario.escribir());
+        const std::string textoDiario = leerFichero(diario.getRuta());
+        const Arbol instalacionAntes = ConductorActualizacion::instalacion(*launcher);
+
+        EXPECT_TRUE(arrancarYDejar(*launcher));
+        EXPECT_EQ(ConductorActualizacion::arbol(afuera.carpeta), victimasAntes)
+            << ConductorActualizacion::diferencias(victimasAntes,
+                                                   ConductorActualizacion::arbol(afuera.carpeta));
+        EXPECT_EQ(ConductorActualizacion::instalacion(*launcher), instalacionAntes);
+        EXPECT_EQ(launcher->versionAjustes(), versionInstalada);
+        EXPECT_EQ(launcher->arranquesAplicacion().size(), 1u) << "the application did not start";
+        const std::string errores = launcher->errores();
+        EXPECT_NE(errores.find(caso.linea), std::string::npos) << errores;
+        const bool ofrecida =
+            launcher->salida().find("/" + std::to_string(nuevaVersionPublicada)) != std::string::npos;
+        if (caso.fin == Fin::Rechazado) {
+            // Kept for a look, and no second install over it.
+            EXPECT_EQ(leerFichero(diario.getRuta()), textoDiario);
+            EXPECT_FALSE(ofrecida) << launcher->salida();
+        } else if (caso.fin == Fin::Ignorado) {
+            EXPECT_EQ(leerFichero(diario.getRuta()), textoDiario);
+            EXPECT_TRUE(ofrecida) << launcher->salida();
+        } else {
+            // Finished, but the real release is still offered.
+            EXPECT_FALSE(existe(diario.getRuta()));
+            EXPECT_TRUE(ofrecida) << launcher->salida();
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+// The user's lock never goes away in silence: a settings folder that cannot
+// be opened (a link to nowhere where it should be) gets a line on standard
+// error, and no offer, so that two launchers never offer at once.
+TEST_F(InstalacionTest, SettingsFolderThatCannotBeLockedOffersNothing)
+{
+    nuevaVersionPublicada = conductor.nuevaVersion();
+    conductor.publicar(nuevaVersionPublicada, version);
+    auto primero = nuevaInstalacion();
+    fs::remove_all(primero->carpetaAjustes());
+    fs::create_directory_symlink(primero->configuracion() + "/nowhere", primero->carpetaAjustes());
+    LauncherEnPruebas segundo(LauncherEnPruebas::Segundo{}, *primero);
+    primero->arrancar({"primero"});
+    segundo.arrancar({"segundo"});
+    EXPECT_TRUE(primero->esperarFin(15s)) << "an offer was made";
+    EXPECT_TRUE(segundo.esperarFin(15s)) << "an offer was made";
+    EXPECT_EQ(LauncherEnPruebas::idVentana(ConductorActualizacion::tituloVentana), 0ul);
+    for (const LauncherEnPruebas* launcher : {primero.get(), &segundo})
+        EXPECT_NE(launcher->errores().find("The settings folder cannot be opened"), std::string::npos)
+            << launcher->errores();
+    EXPECT_EQ(primero->arranquesAplicacion().size(), 2u);
 }

@@ -13,12 +13,13 @@ using namespace EntornoPruebas;
 
 namespace {
 
+const char* const instalacion = "/opt/tarsenvik con espacio/%20";
+
 DiarioInstalacion ejemplo(const std::string& carpeta)
 {
-    DiarioInstalacion diario(carpeta);
+    DiarioInstalacion diario(carpeta, instalacion);
     diario.setVersion(-7);
     diario.setEstado(DiarioInstalacion::Estado::Confirmado);
-    diario.setInstalacion("/opt/tarsenvik con espacio/%20");
     diario.anadirCarpeta("mundo");
     diario.anadirCarpeta("mundo/a b\nc");
     diario.anadirEntrada({"leeme.txt", ".tarsenvik-1-0.nuevo", ".tarsenvik-1-0.anterior", true});
@@ -33,9 +34,9 @@ TEST(DiarioInstalacionTest, WhatIsWrittenIsReadBack)
     const CarpetaTemporal carpeta;
     ASSERT_TRUE(ejemplo(carpeta.ruta()).escribir());
     EXPECT_EQ(listarFicheros(carpeta.ruta()),
-              std::vector<std::string>{DiarioInstalacion::nombreFichero});
+              std::vector<std::string>{DiarioInstalacion::nombrePara(instalacion)});
 
-    DiarioInstalacion leido(carpeta.ruta());
+    DiarioInstalacion leido(carpeta.ruta(), instalacion);
     ASSERT_EQ(leido.leer(), DiarioInstalacion::Lectura::Leido);
     const DiarioInstalacion esperado = ejemplo(carpeta.ruta());
     EXPECT_EQ(leido.getVersion(), -7);
@@ -59,7 +60,7 @@ TEST(DiarioInstalacionTest, AnythingButAWholeJournalIsUnreadable)
 {
     const CarpetaTemporal carpeta;
     ASSERT_TRUE(ejemplo(carpeta.ruta()).escribir());
-    const std::string ruta = carpeta / DiarioInstalacion::nombreFichero;
+    const std::string ruta = carpeta / DiarioInstalacion::nombrePara(instalacion);
     const std::string entero = leerFichero(ruta);
     const std::size_t antesDelFin = entero.rfind("fin\n");
     const std::string inicio = "tarsenvik-diario 1\nversion 1\nestado preparado\ninstalacion /x\n";
@@ -81,18 +82,18 @@ TEST(DiarioInstalacionTest, AnythingButAWholeJournalIsUnreadable)
     };
     // What the rows below each spoil one thing of.
     escribirFichero(ruta, inicio + "carpeta a%41\nfichero 1 a b c\nfin\n");
-    DiarioInstalacion valido(carpeta.ruta());
+    DiarioInstalacion valido(carpeta.ruta(), instalacion);
     ASSERT_EQ(valido.leer(), DiarioInstalacion::Lectura::Leido);
     EXPECT_EQ(valido.getCarpetas(), std::vector<std::string>{"aA"});
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
         escribirFichero(ruta, caso.contenido);
-        DiarioInstalacion diario(carpeta.ruta());
+        DiarioInstalacion diario(carpeta.ruta(), instalacion);
         EXPECT_EQ(diario.leer(), DiarioInstalacion::Lectura::Ilegible);
     }
     fs::remove(ruta);
     fs::create_directories(ruta);
-    DiarioInstalacion diario(carpeta.ruta());
+    DiarioInstalacion diario(carpeta.ruta(), instalacion);
     EXPECT_EQ(diario.leer(), DiarioInstalacion::Lectura::Ilegible);
     // A journal cannot be stored over a folder: the write says so.
     EXPECT_FALSE(ejemplo(carpeta.ruta()).escribir());

@@ -5,6 +5,7 @@
 // new one exactly, with the settings agreeing and nothing of the install's own
 // left behind. The same for a recovery cut after each of its steps.
 #include "install/DiarioInstalacion.h"
+#include "install/FicheroEntero.h"
 #include "install/InstaladorFicheros.h"
 #include "install/PasosInstalacion.h"
 #include "install/SelloFichero.h"
@@ -144,6 +145,11 @@ protected:
     }
 
     static std::string ficheroAjustes() { return UtilesLauncher::direccionConfig("datosVersion1.dat"); }
+    // This installation's journal.
+    std::string diario() const
+    {
+        return UtilesLauncher::direccionConfig(DiarioInstalacion::nombrePara(instalacion->ruta()));
+    }
 
     Arbol arbol() const { return arbolConModos(instalacion->ruta()); }
 
@@ -182,9 +188,9 @@ protected:
             EXPECT_EQ(visto, nuevo) << "neither the old tree nor the new one:\n" << describir(visto);
             EXPECT_EQ(numero, versionNueva) << "new tree, old number";
         }
-        EXPECT_FALSE(existe(UtilesLauncher::direccionConfig(DiarioInstalacion::nombreFichero)));
-        EXPECT_FALSE(existe(UtilesLauncher::direccionConfig(DiarioInstalacion::nombreFichero)
-                            + ".nuevo"));
+        EXPECT_FALSE(existe(diario()));
+        for (const std::string& nombre : listarFicheros(configuracion + "/tarsenviklauncher"))
+            EXPECT_NE(nombre.rfind(FicheroEntero::prefijoTemporal, 0), 0u) << nombre;
     }
 
 public:
@@ -240,7 +246,7 @@ TEST_F(InstaladorFicherosTest, CompleteInstallPutsEveryFileInPlaceAndStoresTheNu
     ASSERT_TRUE(instalar());
     EXPECT_EQ(arbol(), arbolNuevo(viejo)) << describir(arbol());
     EXPECT_EQ(versionGuardada(), versionNueva);
-    EXPECT_FALSE(existe(UtilesLauncher::direccionConfig(DiarioInstalacion::nombreFichero)));
+    EXPECT_FALSE(existe(diario()));
     EXPECT_EQ(listarFicheros(configuracion + "/tarsenviklauncher"),
               std::vector<std::string>{"datosVersion1.dat"});
     // Nothing to recover afterwards.
@@ -471,14 +477,14 @@ TEST_F(InstaladorFicherosTest, LaterEntryForOneDestinationWins)
 TEST_F(InstaladorFicherosTest, UnreadableJournalIsReportedAndLeftAlone)
 {
     preparar(instalacionVieja, versionNormal);
-    const std::string diario = UtilesLauncher::direccionConfig(DiarioInstalacion::nombreFichero);
-    escribirFichero(diario, "tarsenvik-diario 1\nversion 305200\nestado confirmado\n");
+    const std::string rutaDiario = diario();
+    escribirFichero(rutaDiario, "tarsenvik-diario 1\nversion 305200\nestado confirmado\n");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(recuperar());
     const std::string errores = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errores.find(diario), std::string::npos) << errores;
+    EXPECT_NE(errores.find(rutaDiario), std::string::npos) << errores;
     EXPECT_EQ(std::count(errores.begin(), errores.end(), '\n'), 1) << errores;
     EXPECT_EQ(arbol(), viejo);
     EXPECT_EQ(versionGuardada(), versionVieja);
-    EXPECT_EQ(leerFichero(diario), "tarsenvik-diario 1\nversion 305200\nestado confirmado\n");
+    EXPECT_EQ(leerFichero(rutaDiario), "tarsenvik-diario 1\nversion 305200\nestado confirmado\n");
 }

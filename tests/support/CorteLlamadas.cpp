@@ -1,6 +1,7 @@
 // Loaded into the real launcher with LD_PRELOAD by the install tests: counts
 // the calls that change the file system under one folder (open for writing,
-// rename, link, unlink, mkdir, rmdir) and, before the N-th, sends the process
+// the mkstemp family, write, fsync, fdatasync, syncfs, fchmod, rename, link,
+// unlink, mkdir, rmdir) and, before the N-th, sends the process
 // a signal: SIGKILL cuts it there, SIGTERM is what a session that logs out
 // sends, SIGSTOP freezes it for the test to look. Set by the test:
 //   TARSENVIK_CORTE_CARPETA   the folders, ':' between them (absolute, as the
@@ -106,17 +107,27 @@ bool dentro(const std::string& ruta)
     return false;
 }
 
+// The path a descriptor was opened under, as the kernel shows it.
+std::string rutaDescriptor(int fd)
+{
+    char ruta[4096] = {};
+    const std::string enlace = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t largo = readlink(enlace.c_str(), ruta, sizeof ruta - 1);
+    return largo > 0 ? std::string(ruta, static_cast<std::size_t>(largo)) : std::string();
+}
+
 void anotar(long numero, const char* operacion, const std::string& ruta, const std::string& otra)
 {
     if (registro.empty())
         return;
     static auto abrir = real<int (*)(const char*, int, ...)>("open");
+    static auto escribir = real<ssize_t (*)(int, const void*, size_t)>("write");
     const int fd = abrir(registro.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     const std::string linea = std::to_string(numero) + " " + operacion + " " + ruta
                               + (otra.empty() ? "" : " " + otra) + "\n";
-    ssize_t escritos = write(fd, linea.data(), linea.size());
+    ssize_t escritos = escribir(fd, linea.data(), linea.size());
     (void)escritos;
     close(fd);
 }
@@ -136,6 +147,14 @@ void antes(const char* operacion, const std::string& ruta, const std::string& ot
     anotar(numero, operacion, ruta, otra);
     if (corteEn > 0 && numero == corteEn)
         kill(getpid(), senal);
+}
+
+// A call on a descriptor: counted by the path it was opened under. Only
+// while folders are watched: the descriptor's path costs a readlink.
+void antesDescriptor(const char* operacion, int fd)
+{
+    if (!carpetas.empty())
+        antes(operacion, rutaDescriptor(fd));
 }
 
 bool escribe(int flags)
@@ -210,6 +229,62 @@ FILE* fopen64(const char* ruta, const char* modo)
     if (modo != nullptr && strpbrk(modo, "wa+") != nullptr)
         antes("open", absoluta(AT_FDCWD, ruta));
     return real<FILE* (*)(const char*, const char*)>("fopen64")(ruta, modo);
+}
+
+// glibc's mkstemp family opens its file without going through open.
+#define TEMPORAL(simbolo, tipos, ...)                                                      \
+    antes("open", absoluta(AT_FDCWD, plantilla));                                          \
+    const int fd = real<int (*) tipos>(simbolo)(__VA_ARGS__);                              \
+    return fd
+
+int mkstemp(char* plantilla) { TEMPORAL("mkstemp", (char*), plantilla); }
+int mkstemp64(char* plantilla) { TEMPORAL("mkstemp64", (char*), plantilla); }
+int mkostemp(char* plantilla, int flags)
+{
+    TEMPORAL("mkostemp", (char*, int), plantilla, flags);
+}
+int mkostemp64(char* plantilla, int flags)
+{
+    TEMPORAL("mkostemp64", (char*, int), plantilla, flags);
+}
+int mkstemps(char* plantilla, int sufijo)
+{
+    TEMPORAL("mkstemps", (char*, int), plantilla, sufijo);
+}
+int mkostemps(char* plantilla, int sufijo, int flags)
+{
+    TEMPORAL("mkostemps", (char*, int, int), plantilla, sufijo, flags);
+}
+
+ssize_t write(int fd, const void* datos, size_t cantidad)
+{
+    static auto escribir = real<ssize_t (*)(int, const void*, size_t)>("write");
+    antesDescriptor("write", fd);
+    return escribir(fd, datos, cantidad);
+}
+
+int fsync(int fd)
+{
+    antesDescriptor("fsync", fd);
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int fdatasync(int fd)
+{
+    antesDescriptor("fdatasync", fd);
+    return real<int (*)(int)>("fdatasync")(fd);
+}
+
+int syncfs(int fd)
+{
+    antesDescriptor("syncfs", fd);
+    return real<int (*)(int)>("syncfs")(fd);
+}
+
+int fchmod(int fd, mode_t modo)
+{
+    antesDescriptor("fchmod", fd);
+    return real<int (*)(int, mode_t)>("fchmod")(fd, modo);
 }
 
 int rename(const char* de, const char* a)
