@@ -639,3 +639,160 @@ TEST_F(InstalacionTest, SettingsFolderThatCannotBeLockedOffersNothing)
             << launcher->errores();
     EXPECT_EQ(primero->arranquesAplicacion().size(), 2u);
 }
+
+// The order of a real install's calls, as the cutting library records them:
+// each round of renames lasts on the disk before the next begins, and the
+// journal's commit before the number is stored. A kill keeps the page cache
+// and cannot show a sync left out; a power cut would.
+TEST_F(InstalacionTest, EachRoundIsSyncedBeforeTheNext)
+{
+    nuevaVersionPublicada = conductor.nuevaVersion();
+    conductor.publicar(nuevaVersionPublicada, version);
+    auto launcher = nuevaInstalacion();
+    const std::string registro = conductor.scratch() / "orden.txt";
+    const unsigned long ventana = ConductorActualizacion::aceptarOferta(
+        *launcher, {}, corte(*launcher, 0, SIGKILL, registro));
+    ASSERT_NE(ventana, 0ul);
+    esperar([&] { return launcher->versionAjustes() == nuevaVersionPublicada; }, 20s);
+    for (int intento = 0; intento < 20 && launcher->enMarcha(); ++intento) {
+        LauncherEnPruebas::pulsar(ventana, "alt+c");
+        esperar([&] { return !launcher->enMarcha(); }, 500ms);
+    }
+    ASSERT_TRUE(launcher->esperarFin(15s));
+    ASSERT_EQ(launcher->versionAjustes(), nuevaVersionPublicada);
+
+    struct Llamada {
+        std::string operacion, ruta, otra;
+    };
+    std::vector<Llamada> llamadas;
+    for (const std::string& linea : lineas(registro)) {
+        std::istringstream campos(linea);
+        std::string numero;
+        Llamada llamada;
+        campos >> numero >> llamada.operacion >> llamada.ruta >> llamada.otra;
+        llamadas.push_back(llamada);
+    }
+    const auto nombre = [](const std::string& ruta) { return fs::path(ruta).filename().string(); };
+    const auto carpeta = [](const std::string& ruta) { return fs::path(ruta).parent_path().string(); };
+    const auto propio = [&](const std::string& ruta) { return nombre(ruta).rfind(".tarsenvik-", 0) == 0; };
+    const std::string ajustes = fs::canonical(launcher->carpetaAjustes()).string();
+    const std::string instalacion = fs::canonical(launcher->instalacion()).string() + "/";
+    const auto dentro = [&](const std::string& ruta) { return ruta.rfind(instalacion, 0) == 0; };
+    // Whether `ruta` (a file or a folder) is synced between calls desde and hasta.
+    const auto sincronizada = [&](const std::string& ruta, std::size_t desde, std::size_t hasta) {
+        for (std::size_t i = desde; i < hasta && i < llamadas.size(); ++i) {
+            if ((llamadas[i].operacion == "fsync" && llamadas[i].ruta == ruta)
+                || llamadas[i].operacion == "syncfs")
+                return true;
+        }
+        return false;
+    };
+
+    // The rounds: staged files put beside their destinations, replaced files
+    // set aside, staged files put in place; then the journal's commit and the
+    // settings.
+    std::vector<std::size_t> apartados, colocados, diarios, numero;
+    std::map<std::string, std::size_t> modos;  // staged file: its last fchmod
+    for (std::size_t i = 0; i < llamadas.size(); ++i) {
+        const Llamada& l = llamadas[i];
+        if (l.operacion == "fchmod")
+            modos[l.ruta] = i;
+        if (l.operacion != "rename")
+            continue;
+        if (dentro(l.ruta) && !propio(l.ruta) && propio(l.otra))
+            apartados.push_back(i);
+        else if (dentro(l.otra) && propio(l.ruta) && !propio(l.otra))
+            colocados.push_back(i);
+        else if (nombre(l.otra).rfind(nombreDiario, 0) == 0)
+            diarios.push_back(i);
+        else if (nombre(l.otra) == "datosVersion1.dat")
+            numero.push_back(i);
+    }
+    const std::string todo = leerFichero(registro);
+    ASSERT_EQ(apartados.size(), 2u) << todo;
+    ASSERT_EQ(colocados.size(), 4u) << todo;
+    ASSERT_EQ(diarios.size(), 2u) << "the journal, then its commit\n" << todo;
+    ASSERT_EQ(numero.size(), 1u) << todo;
+    ASSERT_LT(colocados.back(), diarios.back());
+
+    // Each staged file lasts with its mode: synced after its mode was set,
+    // before it is put in place.
+    for (const std::size_t i : colocados) {
+        const std::string& preparado = llamadas[i].ruta;
+        ASSERT_EQ(modos.count(preparado), 1u) << preparado << "\n" << todo;
+        EXPECT_TRUE(sincronizada(preparado, modos[preparado] + 1, apartados.front()))
+            << preparado << " not synced after its mode was set\n" << todo;
+    }
+    // Every folder a round renamed in is synced before the next round's first rename.
+    const auto rondaSincronizada = [&](const std::vector<std::size_t>& ronda, std::size_t siguiente,
+                                       const char* antes) {
+        for (const std::size_t i : ronda) {
+            const std::string folder = carpeta(llamadas[i].ruta);
+            bool hay = false;
+            for (std::size_t j = ronda.back() + 1; j < siguiente && !hay; ++j)
+                hay = llamadas[j].operacion == "fsync" && llamadas[j].ruta == folder;
+            EXPECT_TRUE(hay) << folder << " not synced before " << antes << "\n" << todo;
+        }
+    };
+    rondaSincronizada(apartados, colocados.front(), "the files were put in place");
+    rondaSincronizada(colocados, diarios.back(), "the journal's commit");
+    // The commit's rename lasts before the number is stored.
+    EXPECT_TRUE(sincronizada(ajustes, diarios.back() + 1, numero.front()))
+        << "the commit not synced before the number was stored\n" << todo;
+}
+
+// A cut install whose recovery cannot be done (the installation is
+// read-only now): the journal stays for a later start, nothing is offered,
+// so no second install can begin over the first, and the application starts.
+TEST_F(InstalacionTest, RecoveryThatCannotFinishOffersNothing)
+{
+    nuevaVersionPublicada = conductor.nuevaVersion();
+    conductor.publicar(nuevaVersionPublicada, version);
+    auto launcher = nuevaInstalacion();
+    // What a kill among the staged files leaves.
+    const std::string instalacion = fs::canonical(launcher->instalacion()).string();
+    escribirFichero(instalacion + "/.tarsenvik-a-0.nuevo", "new readme\n");
+    DiarioInstalacion diario(launcher->carpetaAjustes(), instalacion);
+    diario.setVersion(nuevaVersionPublicada);
+    diario.anadirEntrada({"leeme.txt", ".tarsenvik-a-0.nuevo", ".tarsenvik-a-0.anterior", true});
+    ASSERT_TRUE(diario.escribir());
+    const std::string texto = leerFichero(diario.getRuta());
+
+    std::vector<std::string> huecos;
+    for (const std::string& arnes : LauncherEnPruebas::ficherosArnes()) {
+        escribirFichero(launcher->instalacion() + "/" + arnes, "");
+        huecos.push_back(arnes);
+    }
+    Montajes montajes;
+    MONTAR_O_SALIR(montajes.soloLectura(launcher->instalacion(), conductor.scratch() / "vista", huecos));
+    EXPECT_TRUE(arrancarYDejar(*launcher));
+    EXPECT_EQ(launcher->salida().find("/" + std::to_string(nuevaVersionPublicada)), std::string::npos)
+        << "offered over an unfinished install:\n" << launcher->salida();
+    EXPECT_EQ(launcher->arranquesAplicacion().size(), 1u);
+    EXPECT_NE(launcher->errores().find("could not be finished"), std::string::npos)
+        << launcher->errores();
+    EXPECT_EQ(leerFichero(diario.getRuta()), texto);
+    EXPECT_EQ(launcher->versionAjustes(), versionInstalada);
+}
+
+// A folder where the journal goes: the update fails before it changes
+// anything, and says why rather than only that it failed.
+TEST_F(InstalacionTest, FolderWhereTheJournalGoesIsNamed)
+{
+    nuevaVersionPublicada = conductor.nuevaVersion();
+    conductor.publicar(nuevaVersionPublicada, version);
+    auto launcher = nuevaInstalacion();
+    const std::string instalacion = fs::canonical(launcher->instalacion()).string();
+    const std::string diario =
+        launcher->carpetaAjustes() + "/" + DiarioInstalacion::nombrePara(instalacion);
+    fs::create_directories(diario + "/dentro");
+    const Arbol viejo = ConductorActualizacion::instalacion(*launcher);
+
+    EXPECT_EQ(ConductorActualizacion::actualizar(*launcher, nuevaVersionPublicada, {}),
+              Fin::DialogoError);
+    EXPECT_NE(launcher->errores().find(diario + " is not a regular file"), std::string::npos)
+        << launcher->errores();
+    EXPECT_TRUE(ConductorActualizacion::instalacion(*launcher) == viejo);
+    EXPECT_EQ(launcher->versionAjustes(), versionInstalada);
+    EXPECT_TRUE(fs::is_directory(diario + "/dentro"));
+}
