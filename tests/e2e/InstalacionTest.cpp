@@ -619,25 +619,52 @@ TEST_F(InstalacionTest, RecoveryTouchesNothingOutsideItsInstallation)
 }
 
 // The user's lock never goes away in silence: a settings folder that cannot
-// be opened (a link to nowhere where it should be) gets a line on standard
-// error, and no offer, so that two launchers never offer at once.
+// be opened gets a line on standard error from each launcher, and no offer,
+// so that two launchers never offer at once.
 TEST_F(InstalacionTest, SettingsFolderThatCannotBeLockedOffersNothing)
 {
+    const struct {
+        const char* nombre;
+        bool usuarioCorriente;
+        std::function<void(const LauncherEnPruebas&)> estropear;
+    } casos[] = {
+        {"a link to nowhere where it should be", false,
+         [](const LauncherEnPruebas& l) {
+             fs::remove_all(l.carpetaAjustes());
+             fs::create_directory_symlink(l.configuracion() + "/nowhere", l.carpetaAjustes());
+         }},
+        {"mode 000, for an ordinary user", true,
+         [](const LauncherEnPruebas& l) {
+             fs::permissions(l.carpetaAjustes(), fs::perms::none);
+         }},
+    };
     nuevaVersionPublicada = conductor.nuevaVersion();
     conductor.publicar(nuevaVersionPublicada, version);
-    auto primero = nuevaInstalacion();
-    fs::remove_all(primero->carpetaAjustes());
-    fs::create_directory_symlink(primero->configuracion() + "/nowhere", primero->carpetaAjustes());
-    LauncherEnPruebas segundo(LauncherEnPruebas::Segundo{}, *primero);
-    primero->arrancar({"primero"});
-    segundo.arrancar({"segundo"});
-    EXPECT_TRUE(primero->esperarFin(15s)) << "an offer was made";
-    EXPECT_TRUE(segundo.esperarFin(15s)) << "an offer was made";
-    EXPECT_EQ(LauncherEnPruebas::idVentana(ConductorActualizacion::tituloVentana), 0ul);
-    for (const LauncherEnPruebas* launcher : {primero.get(), &segundo})
-        EXPECT_NE(launcher->errores().find("The settings folder cannot be opened"), std::string::npos)
-            << launcher->errores();
-    EXPECT_EQ(primero->arranquesAplicacion().size(), 2u);
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        auto primero = nuevaInstalacion();
+        LauncherEnPruebas segundo(LauncherEnPruebas::Segundo{}, *primero);
+        if (caso.usuarioCorriente) {
+            primero->comoUsuario(LauncherEnPruebas::usuarioPruebas);
+            segundo.comoUsuario(LauncherEnPruebas::usuarioPruebas);
+        }
+        caso.estropear(*primero);
+        primero->arrancar({"primero"});
+        segundo.arrancar({"segundo"});
+        EXPECT_TRUE(primero->esperarFin(15s)) << "an offer was made";
+        EXPECT_TRUE(segundo.esperarFin(15s)) << "an offer was made";
+        EXPECT_EQ(LauncherEnPruebas::idVentana(ConductorActualizacion::tituloVentana), 0ul);
+        for (const LauncherEnPruebas* launcher : {primero.get(), &segundo})
+            EXPECT_NE(launcher->errores().find("The settings folder cannot be opened"),
+                      std::string::npos)
+                << launcher->errores();
+        EXPECT_EQ(primero->arranquesAplicacion().size(), 2u);
+        std::error_code error;  // so that the scratch folder can go
+        fs::permissions(primero->carpetaAjustes(), fs::perms::owner_all, fs::perm_options::add,
+                        error);
+        if (HasFailure())
+            break;
+    }
 }
 
 // The order of a real install's calls, as the cutting library records them:

@@ -126,13 +126,17 @@ void LauncherEnPruebas::arrancar(const std::vector<std::string>& argumentos,
             desde = static_cast<unsigned int>(dado) + 1;
         }
         close_range(desde, ~0U, 0);
-        std::vector<std::string> todos{ruta};
+        std::vector<std::string> todos;
+        if (!usuario.empty())
+            todos = {"/usr/bin/setpriv", "--reuid=" + usuario, "--regid=" + usuario,
+                     "--clear-groups", "--"};
+        todos.push_back(ruta);
         todos.insert(todos.end(), argumentos.begin(), argumentos.end());
         std::vector<char*> argv;
         for (std::string& a : todos)
             argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        execv(ruta.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
 }
@@ -282,4 +286,20 @@ std::vector<std::vector<std::string>> LauncherEnPruebas::arranquesAplicacion() c
         }
     }
     return arranques;
+}
+
+void LauncherEnPruebas::comoUsuario(const std::string& nombre)
+{
+    if (std::system(("id -u " + nombre + " >/dev/null 2>&1 || useradd --system --no-create-home "
+                     "--shell /usr/sbin/nologin " + nombre + " >/dev/null 2>&1").c_str())
+            != 0
+        || std::system(("id -u " + nombre + " >/dev/null 2>&1").c_str()) != 0) {
+        ADD_FAILURE() << "cannot make the ordinary user " << nombre;
+        return;
+    }
+    for (const std::string& carpetaPropia : {raiz, fuera.ruta()}) {
+        if (std::system(("chown -R " + nombre + ": '" + carpetaPropia + "'").c_str()) != 0)
+            ADD_FAILURE() << "cannot give " << carpetaPropia << " to " << nombre;
+    }
+    usuario = nombre;
 }

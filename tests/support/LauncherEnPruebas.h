@@ -44,6 +44,14 @@ public:
     /// For the next starts: sets `nombre` to `valor` over the test's own
     /// environment (XDG_CONFIG_HOME included), or removes it without a value.
     void fijarVariable(const std::string& nombre, std::optional<std::string> valor);
+    /// For the next starts: the launcher runs as `usuario`, an ordinary user
+    /// (made once for the tests when missing; a failure when it cannot be),
+    /// through setpriv. The installation and the configuration folder become
+    /// the user's. Root can write everywhere; a user meets permissions.
+    void comoUsuario(const std::string& usuario);
+    /// The ordinary user the tests run launchers as.
+    static constexpr const char* usuarioPruebas = "tarsenvik-prueba";
+
     /// For the next starts: the folder the launcher is started from.
     void fijarCarpetaTrabajo(const std::string& ruta) { carpetaTrabajo = ruta; }
 
@@ -94,6 +102,7 @@ private:
     EntornoPruebas::CarpetaTemporal carpeta;
     std::vector<std::pair<std::string, std::optional<std::string>>> variables;
     std::string carpetaTrabajo;
+    std::string usuario;  // empty: the test's own
     // Outside the installation: the configuration folder, and the record of
     // the application's descriptors.
     EntornoPruebas::CarpetaTemporal fuera;
