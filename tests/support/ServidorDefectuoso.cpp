@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,6 +68,13 @@ bool reiniciarConexion(int local, int remoto)
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&otra), &largo) != 0
             || puertoDe(otra) != remoto)
             continue;
+        // What was sent reaches the client first: a reset throws away what
+        // the server still holds, and the cut would not be where it was asked.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int pendientes = 0;
+        while (ioctl(fd, SIOCOUTQ, &pendientes) == 0 && pendientes > 0
+               && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const linger sinEspera{1, 0};
         const int vacio = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool hecho = vacio >= 0
