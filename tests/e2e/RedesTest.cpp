@@ -327,31 +327,36 @@ protected:
     std::vector<int> versiones;
 };
 
-// A connection dropped at a third of a 3 MiB file: the update completes
-// without a dialog; the retry asks for the rest, and little more than the
-// file is served.
+// A connection dropped at a third of a 3 MiB file, closed or reset by the
+// server: the update completes without a dialog; the retry asks for the
+// rest, and little more than the file is served.
 TEST_F(RedesTest, ACutConnectionIsTakenUpWhereItStopped)
 {
-    const int version = nuevaVersion();
     const Fichero grande{"grande.bin", "datos/", bytesAleatorios(3 << 20, 1)};
     const Fichero leeme{"leeme.txt", "", "new readme\n"};
-    Respuesta cortada = Respuesta::con(grande.datos);
-    cortada.corte = static_cast<long long>(grande.datos.size() / 3);
-    ServidorDefectuoso servidor;
-    servir(servidor, version, {leeme, grande}, {{grande.nombre, {cortada, Respuesta::con(grande.datos)}}});
-    auto launcher = nuevoLauncher();
-    const Contenido esperada = con(instalacion(*launcher), {leeme, grande});
+    for (const Final final : {Final::Corte, Final::Reinicio}) {
+        SCOPED_TRACE(final == Final::Corte ? "closed" : "reset");
+        const int version = nuevaVersion();
+        Respuesta cortada = Respuesta::con(grande.datos);
+        cortada.corte = static_cast<long long>(grande.datos.size() / 3);
+        cortada.final = final;
+        ServidorDefectuoso servidor;
+        servir(servidor, version, {leeme, grande},
+               {{grande.nombre, {cortada, Respuesta::con(grande.datos)}}});
+        auto launcher = nuevoLauncher();
+        const Contenido esperada = con(instalacion(*launcher), {leeme, grande});
 
-    ASSERT_EQ(texto(actualizar(*launcher, version)), texto(Fin::Completada))
-        << consola(*launcher);
+        ASSERT_EQ(texto(actualizar(*launcher, version)), texto(Fin::Completada))
+            << consola(*launcher);
 
-    EXPECT_TRUE(instalacion(*launcher) == esperada);
-    const std::string ruta = rutaServida(version, grande.nombre);
-    EXPECT_EQ(rangosPedidos(servidor, ruta),
-              (std::vector<std::string>{"", "bytes=" + std::to_string(cortada.corte) + "-"}));
-    EXPECT_LE(static_cast<double>(servidor.bytesServidos(ruta)), 1.05 * grande.datos.size());
-    EXPECT_EQ(listarFicheros(launcher->carpetaCache()), std::vector<std::string>{});
-    EXPECT_EQ(launcher->salida().find("Error while"), std::string::npos) << launcher->salida();
+        EXPECT_TRUE(instalacion(*launcher) == esperada);
+        const std::string ruta = rutaServida(version, grande.nombre);
+        EXPECT_EQ(rangosPedidos(servidor, ruta),
+                  (std::vector<std::string>{"", "bytes=" + std::to_string(cortada.corte) + "-"}));
+        EXPECT_LE(static_cast<double>(servidor.bytesServidos(ruta)), 1.05 * grande.datos.size());
+        EXPECT_EQ(listarFicheros(launcher->carpetaCache()), std::vector<std::string>{});
+        EXPECT_EQ(launcher->salida().find("Error while"), std::string::npos) << launcher->salida();
+    }
 }
 
 // What may pass is tried again, what will not is given up at once, and a
