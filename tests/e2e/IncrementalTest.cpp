@@ -2,10 +2,12 @@
 // update server: files already installed are neither fetched nor rewritten,
 // changed files come as patches made by `server/publish --patches-from`, and
 // any patch that does not give the file falls back to the whole file.
+#include "install/IndiceInstalacion.h"
 #include "install/SelloFichero.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"
+#include "support/LecturasFicheros.h"
 #include "support/RegistroAccesos.h"
 #include "support/ServidorPruebas.h"
 
@@ -120,6 +122,52 @@ TEST_F(IncrementalTest, LosFicherosAlDiaNiSePidenNiSeReescriben)
     EXPECT_TRUE(pedida(rutas, "y.txt"));
     EXPECT_EQ(launcher.versionAjustes(), nueva);
     EXPECT_TRUE(listarFicheros(launcher.carpetaCache()).empty());
+}
+
+// After an update the index names every file it installed, with the seal
+// the file has now: the next update of a release that lists the same files
+// knows them without reading them, which on an installation of GiBs is the
+// difference between a second and minutes.
+TEST_F(IncrementalTest, AfterAnUpdateTheIndexSparesTheNextOneReadingTheFiles)
+{
+    const int vieja = conductor.nuevaVersion();
+    const int nueva = conductor.nuevaVersion();
+    const int siguiente = conductor.nuevaVersion();
+    const std::map<std::string, std::string> ficheros{
+        {"data/same.pak", mapa}, {"bin/same.dll", "a library"}, {"y.txt", "y"}};
+    publicar(nueva, ficheros);
+    LauncherEnPruebas launcher;
+    instalar(launcher, vieja, {});
+
+    ASSERT_EQ(ConductorActualizacion::actualizar(launcher, nueva, {}), Fin::Completada)
+        << launcher.errores();
+
+    {
+        const IndiceInstalacion indice(launcher.carpetaAjustes());
+        for (const auto& [ruta, datos] : ficheros) {
+            SCOPED_TRACE(ruta);
+            EXPECT_EQ(indice.huellaRegistrada(launcher.instalacion() + "/" + ruta), sha256Hex(datos));
+        }
+    }
+    // The same files and one more.
+    std::map<std::string, std::string> despues = ficheros;
+    despues["data/z.dat"] = "new z";
+    publicar(siguiente, despues);
+    LecturasFicheros lecturas({launcher.instalacion(), launcher.instalacion() + "/bin",
+                               launcher.instalacion() + "/data"});
+    ASSERT_TRUE(lecturas.vigilando());
+
+    ASSERT_EQ(ConductorActualizacion::actualizar(launcher, siguiente, {}), Fin::Completada)
+        << launcher.errores();
+
+    // Before the test reads them itself.
+    std::vector<std::string> leidos;
+    for (const std::string& ruta : lecturas.leidos())
+        for (const auto& fichero : ficheros)
+            if (ruta == launcher.instalacion() + "/" + fichero.first)
+                leidos.push_back(fichero.first);
+    EXPECT_EQ(leidos, std::vector<std::string>{}) << "hashed again";
+    comprobarInstalados(launcher, despues);
 }
 
 // Two releases published with the update server's tool, the second with

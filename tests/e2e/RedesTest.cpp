@@ -161,6 +161,8 @@ struct Conduccion {
     std::chrono::milliseconds limite = 30s;
     // Checked while the run goes on: once true, the user closes the window.
     std::function<bool()> cerrarCuando;
+    // Called at every look while the run goes on, to see what it does meanwhile.
+    std::function<void()> observar;
     std::vector<int> heredados;
 };
 
@@ -186,6 +188,8 @@ Fin actualizar(LauncherEnPruebas& launcher, int version, const Conduccion& condu
     Fin fin = Fin::Ninguno;
     esperar(
         [&] {
+            if (conduccion.observar)
+                conduccion.observar();
             if (conduccion.cerrarCuando && conduccion.cerrarCuando()) {
                 LauncherEnPruebas::cerrarDesdeTitulo(ventana);
                 fin = Fin::Cerrada;
@@ -286,6 +290,33 @@ protected:
         ASSERT_EQ(ServidorPruebas::publicar(origen, version, "Notes"), 0);
     }
 
+    // An update of `ficheros` as `version`, closed while the last of them
+    // arrives, once `parte` bytes of it are in: the files before it wait in
+    // the cache, verified, and the part of the last one with them.
+    static void interrumpir(LauncherEnPruebas& launcher, ServidorDefectuoso& servidor, int version,
+                            const std::vector<Fichero>& ficheros, std::size_t parte)
+    {
+        const Fichero& ultimo = ficheros.back();
+        Respuesta lenta = Respuesta::con(ultimo.datos);
+        lenta.trozo = 5000;
+        lenta.pausa = 100ms;
+        servir(servidor, version, ficheros, {{ultimo.nombre, {lenta}}});
+        const std::string camino = launcher.carpetaCache() + "/" + ultimo.nombre;
+        Conduccion conduccion;
+        conduccion.cerrarCuando = [&] {
+            std::error_code error;
+            return fs::exists(camino, error) && fs::file_size(camino, error) >= parte;
+        };
+        ASSERT_EQ(texto(actualizar(launcher, version, conduccion)), texto(Fin::Cerrada))
+            << consola(launcher);
+        std::vector<std::string> nombres;
+        for (const Fichero& f : ficheros)
+            nombres.push_back(f.nombre);
+        std::sort(nombres.begin(), nombres.end());
+        ASSERT_EQ(listarFicheros(launcher.carpetaCache()), nombres);
+        ASSERT_LT(fs::file_size(camino), ultimo.datos.size());
+    }
+
     static void apuntarA(int version, const std::string& base)
     {
         ServidorPruebas::sql("UPDATE tarsenvik_version SET t_path_fichero_xml = '" + base
@@ -296,31 +327,36 @@ protected:
     std::vector<int> versiones;
 };
 
-// A connection dropped at a third of a 3 MiB file: the update completes
-// without a dialog; the retry asks for the rest, and little more than the
-// file is served.
+// A connection dropped at a third of a 3 MiB file, closed or reset by the
+// server: the update completes without a dialog; the retry asks for the
+// rest, and little more than the file is served.
 TEST_F(RedesTest, ACutConnectionIsTakenUpWhereItStopped)
 {
-    const int version = nuevaVersion();
     const Fichero grande{"grande.bin", "datos/", bytesAleatorios(3 << 20, 1)};
     const Fichero leeme{"leeme.txt", "", "new readme\n"};
-    Respuesta cortada = Respuesta::con(grande.datos);
-    cortada.corte = static_cast<long long>(grande.datos.size() / 3);
-    ServidorDefectuoso servidor;
-    servir(servidor, version, {leeme, grande}, {{grande.nombre, {cortada, Respuesta::con(grande.datos)}}});
-    auto launcher = nuevoLauncher();
-    const Contenido esperada = con(instalacion(*launcher), {leeme, grande});
+    for (const Final final : {Final::Corte, Final::Reinicio}) {
+        SCOPED_TRACE(final == Final::Corte ? "closed" : "reset");
+        const int version = nuevaVersion();
+        Respuesta cortada = Respuesta::con(grande.datos);
+        cortada.corte = static_cast<long long>(grande.datos.size() / 3);
+        cortada.final = final;
+        ServidorDefectuoso servidor;
+        servir(servidor, version, {leeme, grande},
+               {{grande.nombre, {cortada, Respuesta::con(grande.datos)}}});
+        auto launcher = nuevoLauncher();
+        const Contenido esperada = con(instalacion(*launcher), {leeme, grande});
 
-    ASSERT_EQ(texto(actualizar(*launcher, version)), texto(Fin::Completada))
-        << consola(*launcher);
+        ASSERT_EQ(texto(actualizar(*launcher, version)), texto(Fin::Completada))
+            << consola(*launcher);
 
-    EXPECT_TRUE(instalacion(*launcher) == esperada);
-    const std::string ruta = rutaServida(version, grande.nombre);
-    EXPECT_EQ(rangosPedidos(servidor, ruta),
-              (std::vector<std::string>{"", "bytes=" + std::to_string(cortada.corte) + "-"}));
-    EXPECT_LE(static_cast<double>(servidor.bytesServidos(ruta)), 1.05 * grande.datos.size());
-    EXPECT_EQ(listarFicheros(launcher->carpetaCache()), std::vector<std::string>{});
-    EXPECT_EQ(launcher->salida().find("Error while"), std::string::npos) << launcher->salida();
+        EXPECT_TRUE(instalacion(*launcher) == esperada);
+        const std::string ruta = rutaServida(version, grande.nombre);
+        EXPECT_EQ(rangosPedidos(servidor, ruta),
+                  (std::vector<std::string>{"", "bytes=" + std::to_string(cortada.corte) + "-"}));
+        EXPECT_LE(static_cast<double>(servidor.bytesServidos(ruta)), 1.05 * grande.datos.size());
+        EXPECT_EQ(listarFicheros(launcher->carpetaCache()), std::vector<std::string>{});
+        EXPECT_EQ(launcher->salida().find("Error while"), std::string::npos) << launcher->salida();
+    }
 }
 
 // What may pass is tried again, what will not is given up at once, and a
@@ -501,6 +537,81 @@ TEST_F(RedesTest, AnUpdateStoppedHalfWayGoesOnAtTheNextStart)
     }
 }
 
+// A stopped update of one release, then an update of another that lists
+// none of its files: what the first left in the cache (verified files and
+// the part) is gone before the second fetches its first byte, not left to
+// grow the cache with every abandoned release.
+TEST_F(RedesTest, WhatAnotherReleaseCannotUseLeavesTheCacheBeforeItsFirstByte)
+{
+    const int primera = nuevaVersion();
+    const std::vector<Fichero> abandonados = {{"uno.bin", "", bytesAleatorios(100000, 11)},
+                                              {"dos.bin", "datos/", bytesAleatorios(200000, 12)}};
+    ServidorDefectuoso servidor;
+    auto launcher = nuevoLauncher();
+    ASSERT_NO_FATAL_FAILURE(interrumpir(*launcher, servidor, primera, abandonados, 30000));
+
+    const int segunda = nuevaVersion();
+    const Fichero nuevo{"nuevo.bin", "datos/", bytesAleatorios(100000, 13)};
+    Respuesta lenta = Respuesta::con(nuevo.datos);
+    lenta.trozo = 5000;
+    lenta.pausa = 100ms;  // some 2 s, to look at the cache meanwhile
+    servir(servidor, segunda, {nuevo}, {{nuevo.nombre, {lenta}}});
+    const Contenido antes = instalacion(*launcher);
+    const std::string ruta = rutaServida(segunda, nuevo.nombre);
+    std::optional<std::vector<std::string>> alPedirlo;
+    Conduccion conduccion;
+    conduccion.observar = [&] {
+        const auto pedidas = servidor.rutasPedidas();
+        if (!alPedirlo && std::find(pedidas.begin(), pedidas.end(), ruta) != pedidas.end())
+            alPedirlo = listarFicheros(launcher->carpetaCache());
+    };
+
+    ASSERT_EQ(texto(actualizar(*launcher, segunda, conduccion)), texto(Fin::Completada))
+        << consola(*launcher);
+
+    ASSERT_TRUE(alPedirlo.has_value()) << "the new file was never seen asked for";
+    EXPECT_EQ(*alPedirlo, std::vector<std::string>{nuevo.nombre});
+    EXPECT_TRUE(instalacion(*launcher) == con(antes, {nuevo}));
+    EXPECT_EQ(listarFicheros(launcher->carpetaCache()), std::vector<std::string>{});
+}
+
+// A part left by a stopped update is continued only for the content it was
+// fetched as: under a list that declares another size or hash for that name
+// it is fetched from its first byte, without a range.
+TEST_F(RedesTest, APartOfOtherContentIsFetchedFromTheFirstByte)
+{
+    const std::string antiguo = bytesAleatorios(200000, 14);
+    struct Caso {
+        const char* nombre;
+        std::string datos;  // what the next release declares and serves for the name
+    };
+    const std::vector<Caso> casos = {
+        {"another hash, the same size", bytesAleatorios(200000, 15)},
+        {"another size and hash", bytesAleatorios(300000, 16)},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        ServidorPruebas::vaciarVersiones();
+        const int primera = nuevaVersion();
+        ServidorDefectuoso servidor;
+        auto launcher = nuevoLauncher();
+        ASSERT_NO_FATAL_FAILURE(
+            interrumpir(*launcher, servidor, primera, {{"mapa.bin", "datos/", antiguo}}, 30000));
+
+        const int segunda = nuevaVersion();
+        const Fichero cambiado{"mapa.bin", "datos/", caso.datos};
+        servir(servidor, segunda, {cambiado});
+        const Contenido antes = instalacion(*launcher);
+
+        ASSERT_EQ(texto(actualizar(*launcher, segunda)), texto(Fin::Completada))
+            << consola(*launcher);
+
+        EXPECT_TRUE(instalacion(*launcher) == con(antes, {cambiado}));
+        EXPECT_EQ(rangosPedidos(servidor, rutaServida(segunda, cambiado.nombre)),
+                  std::vector<std::string>{""});
+    }
+}
+
 // Too little space where the files go: the update does not start. The dialog
 // tells how much is needed where; nothing but the list is fetched, nothing
 // changes.
@@ -610,32 +721,57 @@ TEST_F(RedesTest, BodiesOfUnknownSizeAndCompressedBodies)
     }
 }
 
-// A cache folder that is a link into the installation: clearing it would
-// delete installed files. The update is refused before anything is fetched.
-TEST_F(RedesTest, ACacheFolderInsideTheInstallationIsRefused)
+// A cache folder and an installation inside one another, through a link:
+// clearing the cache would delete installed files (or, with the cache
+// holding the installation, whatever lies beside it). The update is refused
+// before anything is fetched, and nothing changes.
+TEST_F(RedesTest, ACacheFolderAndAnInstallationInsideOneAnotherAreRefused)
 {
-    const int version = nuevaVersion();
     const std::vector<Fichero> ficheros = {{"leeme.txt", "", "new readme\n"},
                                            {"otro.dat", "", "another"}};
-    ServidorDefectuoso servidor;
-    servir(servidor, version, ficheros);
-    auto launcher = nuevoLauncher();
-    // The files an update would clear from the cache are installed files.
-    escribirFichero(launcher->instalacion() + "/datos/otro.dat", "installed, not cached");
-    escribirFichero(launcher->instalacion() + "/datos/viejo.dat", "installed, not cached");
-    fs::create_directories(launcher->configuracion());
-    fs::create_directory_symlink(launcher->instalacion() + "/datos", launcher->carpetaCache());
-    const Contenido antes = instalacion(*launcher);
-    const std::string ajustes = leerFichero(launcher->ficheroAjustes());
+    struct Caso {
+        const char* nombre;
+        bool cacheDentro;  // the cache inside the installation; else the other way round
+        const char* motivo;
+    };
+    const std::vector<Caso> casos = {
+        {"the cache folder inside the installation", true, "lies inside the installation"},
+        {"the installation inside the cache folder", false, "lies inside the cache folder"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const int version = nuevaVersion();
+        ServidorDefectuoso servidor;
+        servir(servidor, version, ficheros);
+        // The launcher's folders inside one of the test's own, which the
+        // cache folder may then be.
+        const CarpetaTemporal exterior;
+        std::unique_ptr<LauncherEnPruebas> launcher;
+        {
+            const VariableTemporal temporal("TMPDIR", exterior.ruta());
+            launcher = nuevoLauncher();
+        }
+        // The files an update would clear from the cache are installed files.
+        escribirFichero(launcher->instalacion() + "/datos/otro.dat", "installed, not cached");
+        escribirFichero(launcher->instalacion() + "/datos/viejo.dat", "installed, not cached");
+        escribirFichero(exterior / "junto.dat", "beside the installation");
+        fs::create_directories(launcher->configuracion());
+        fs::create_directory_symlink(
+            caso.cacheDentro ? launcher->instalacion() + "/datos" : exterior.ruta(),
+            launcher->carpetaCache());
+        const Contenido antes = instalacion(*launcher);
+        const std::string ajustes = leerFichero(launcher->ficheroAjustes());
 
-    EXPECT_EQ(texto(actualizar(*launcher, version)), texto(Fin::DialogoError))
-        << consola(*launcher);
+        EXPECT_EQ(texto(actualizar(*launcher, version)), texto(Fin::DialogoError))
+            << consola(*launcher);
 
-    EXPECT_TRUE(instalacion(*launcher) == antes);
-    EXPECT_EQ(leerFichero(launcher->ficheroAjustes()), ajustes);
-    EXPECT_EQ(servidor.rutasPedidas(), std::vector<std::string>{}) << "something was fetched";
-    EXPECT_NE(launcher->errores().find("lies inside the installation"), std::string::npos)
-        << launcher->errores().substr(0, 3000);
+        EXPECT_TRUE(instalacion(*launcher) == antes);
+        EXPECT_EQ(leerFichero(launcher->ficheroAjustes()), ajustes);
+        EXPECT_EQ(leerFichero(exterior / "junto.dat"), "beside the installation");
+        EXPECT_EQ(servidor.rutasPedidas(), std::vector<std::string>{}) << "something was fetched";
+        EXPECT_NE(launcher->errores().find(caso.motivo), std::string::npos)
+            << launcher->errores().substr(0, 3000);
+    }
 }
 
 // One name listed with two different contents cannot be served by its one

@@ -1,5 +1,6 @@
 #include "support/ServidorDefectuoso.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -8,11 +9,21 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,9 +43,56 @@ bool esTipo(const std::string& cabecera)
                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
+int puertoDe(const sockaddr_in& direccion)
+{
+    return direccion.sin_family == AF_INET ? ntohs(direccion.sin_port) : -1;
+}
+
+// Resets the server's end of the connection from port `remoto` to port
+// `local`, as a crashed peer or a middlebox does: no linger, then closed.
+// The library keeps its descriptor to itself, so it is found among this
+// process's own; its number then holds an unconnected socket, which the
+// library closes in its own time.
+bool reiniciarConexion(int local, int remoto)
+{
+    std::error_code error;
+    for (const auto& entrada : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::atoi(entrada.path().filename().c_str());
+        sockaddr_in propia{};
+        sockaddr_in otra{};
+        socklen_t largo = sizeof propia;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&propia), &largo) != 0
+            || puertoDe(propia) != local)
+            continue;
+        largo = sizeof otra;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&otra), &largo) != 0
+            || puertoDe(otra) != remoto)
+            continue;
+        // What was sent reaches the client first: a reset throws away what
+        // the server still holds, and the cut would not be where it was asked.
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int pendientes = 0;
+        while (ioctl(fd, SIOCOUTQ, &pendientes) == 0 && pendientes > 0
+               && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const linger sinEspera{1, 0};
+        const int vacio = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool hecho = vacio >= 0
+                           && setsockopt(fd, SOL_SOCKET, SO_LINGER, &sinEspera, sizeof sinEspera) == 0
+                           && dup3(vacio, fd, O_CLOEXEC) == fd;
+        if (vacio >= 0)
+            close(vacio);
+        return hecho;
+    }
+    return false;
+}
+
 } // namespace
 
 struct ServidorDefectuoso::Estado {
+    // The server's and the client's port of a connection.
+    using Conexion = std::pair<int, int>;
+
     std::unique_ptr<httplib::Server> servidor;
     std::mutex cerrojo;
     std::condition_variable aviso;
@@ -107,24 +165,30 @@ struct ServidorDefectuoso::Estado {
             if (r.longitud == Longitud::Anunciada && r.anunciada < 0)
                 r.anunciada = static_cast<long long>(r.cuerpo.size());
             r.cuerpo.resize(static_cast<std::size_t>(r.corte));
-            r.final = Final::Corte;
+            if (r.final != Final::Reinicio)
+                r.final = Final::Corte;
         }
         return r;
     }
 
-    // After the body of an answer without length: the provider's result.
-    bool terminarSinLongitud(const Respuesta& r, httplib::DataSink& destino)
+    // After a body that stops short: what the answer's fault says. The
+    // provider then answers false, and the library closes the connection.
+    void terminarCorto(const Respuesta& r, const Conexion& conexion)
     {
-        switch (r.final) {
-        case Final::Completo:
+        if (r.final == Final::Estancar)
+            estancar();
+        else if (r.final == Final::Reinicio && !reiniciarConexion(conexion.first, conexion.second))
+            ADD_FAILURE() << "the connection to be reset was not found: it was closed cleanly";
+    }
+
+    // After the body of an answer without length: the provider's result.
+    bool terminarSinLongitud(const Respuesta& r, const Conexion& conexion, httplib::DataSink& destino)
+    {
+        if (r.final == Final::Completo) {
             destino.done();
             return true;
-        case Final::Estancar:
-            estancar();
-            return false;
-        case Final::Corte:
-            break;
         }
+        terminarCorto(r, conexion);
         return false;
     }
 
@@ -167,6 +231,7 @@ struct ServidorDefectuoso::Estado {
         }
 
         const auto compartida = std::make_shared<Respuesta>(r);
+        const Conexion conexion{peticion.local_port, peticion.remote_port};
         switch (r.longitud) {
         case Longitud::Anunciada: {
             const std::size_t longitud = r.anunciada < 0 ? r.cuerpo.size()
@@ -180,30 +245,29 @@ struct ServidorDefectuoso::Estado {
             // announced length; what follows depends on the fault.
             respuesta.set_content_provider(
                 longitud, tipo,
-                [this, compartida, longitud, ruta](std::size_t desde, std::size_t,
-                                                   httplib::DataSink& destino) {
+                [this, compartida, longitud, ruta, conexion](std::size_t desde, std::size_t,
+                                                             httplib::DataSink& destino) {
                     if (desde != 0 || !enviarCuerpo(ruta, *compartida, destino))
                         return false;
                     if (compartida->cuerpo.size() >= longitud)
                         return true;
-                    if (compartida->final == Final::Estancar)
-                        estancar();
+                    terminarCorto(*compartida, conexion);
                     return false;
                 });
             return;
         }
         case Longitud::Troceada:
             respuesta.set_chunked_content_provider(
-                tipo, [this, compartida, ruta](std::size_t, httplib::DataSink& destino) {
+                tipo, [this, compartida, ruta, conexion](std::size_t, httplib::DataSink& destino) {
                     return enviarCuerpo(ruta, *compartida, destino)
-                           && terminarSinLongitud(*compartida, destino);
+                           && terminarSinLongitud(*compartida, conexion, destino);
                 });
             return;
         case Longitud::HastaCierre:
             respuesta.set_content_provider(
-                tipo, [this, compartida, ruta](std::size_t, httplib::DataSink& destino) {
+                tipo, [this, compartida, ruta, conexion](std::size_t, httplib::DataSink& destino) {
                     return enviarCuerpo(ruta, *compartida, destino)
-                           && terminarSinLongitud(*compartida, destino);
+                           && terminarSinLongitud(*compartida, conexion, destino);
                 });
             return;
         }

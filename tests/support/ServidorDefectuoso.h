@@ -11,9 +11,9 @@
 
 /// An HTTP (or HTTPS) server on 127.0.0.1, in a thread of the test process,
 /// for the answers a well-behaved server never gives: a stall, a connection
-/// dropped mid-body, no length, a slow trickle, more bytes than announced,
-/// failures before a success, redirects. Each path is answered as told with
-/// responder(); other paths get 404. Byte ranges ("Range: bytes=N-") are
+/// dropped or reset mid-body, no length, a slow trickle, more bytes than
+/// announced, failures before a success, redirects. Each path is answered as
+/// told with responder(); other paths get 404. Byte ranges ("Range: bytes=N-") are
 /// served from the body unless an answer says otherwise.
 class ServidorDefectuoso {
 public:
@@ -28,6 +28,7 @@ public:
         Completo,  // the answer ends normally
         Corte,     // the connection is dropped (no final chunk, fewer bytes than announced)
         Estancar,  // the connection stays open and silent until the server stops
+        Reinicio,  // the connection is reset (SO_LINGER 0, then close): the client reads ECONNRESET
     };
 
     struct Respuesta {
@@ -49,7 +50,8 @@ public:
         /// from N on (416 past its end); false: the whole body, as 200.
         bool rangos = true;
         /// The connection is dropped after this many bytes of the body sent
-        /// (of the range, when one was asked for); negative: never.
+        /// (of the range, when one was asked for); negative: never. Closed
+        /// cleanly, or reset when `final` is Final::Reinicio.
         long long corte = -1;
 
         /// A plain 200 answer with `cuerpo`.

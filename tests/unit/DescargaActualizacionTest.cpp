@@ -320,6 +320,43 @@ TEST_F(DescargaActualizacionTest, StalledRequestsAreAbandonedAndTriedAgain)
     }
 }
 
+// The minimum speed is an average over the whole stall window: with a
+// window of 3 s, less than 3 KiB in one is too slow however it arrives (a
+// steady trickle, or bursts with silences shorter than the window), and a
+// little more than 1 KiB/s is fast enough. A window of 1 s could not tell
+// this rule from "less than 1 KiB in a window".
+TEST_F(DescargaActualizacionTest, TheMinimumSpeedIsAnAverageOverTheWindow)
+{
+    DescargaActualizacion::setLimiteInactividad(3);
+    auto goteo = [](std::size_t trozo, std::chrono::milliseconds pausa, std::size_t piezas) {
+        Respuesta r = Respuesta::con(trozoDePrueba(trozo * piezas));
+        r.trozo = trozo;
+        r.pausa = pausa;
+        return r;
+    };
+    struct Caso {
+        const char* nombre;
+        Respuesta lenta;  // the first answer; the retry gets the file at once
+        bool abandonada;
+    };
+    const std::vector<Caso> casos = {
+        {"1.5 KiB/s for two windows", goteo(154, 100ms, 70), false},
+        {"0.75 KiB/s", goteo(77, 100ms, 60), true},
+        // Never silent for a window, never 3 KiB in one.
+        {"bursts of 1.25 KiB, 2.5 s apart", goteo(1280, 2500ms, 4), true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        ServidorDefectuoso servidor;
+        servidor.responder("/fichero", {caso.lenta, Respuesta::con(caso.lenta.cuerpo)});
+        DescargaActualizacion descarga;
+        EXPECT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero"));
+        EXPECT_TRUE(leerFichero(scratch / "fichero") == caso.lenta.cuerpo);
+        EXPECT_EQ(servidor.rutasPedidas().size(), caso.abandonada ? 2u : 1u)
+            << (caso.abandonada ? "not abandoned" : "abandoned");
+    }
+}
+
 // The file list has no time limit of its own: it follows the stall rule,
 // so that a large list on a slow line arrives, and a trickle does not.
 TEST_F(DescargaActualizacionTest, FileListFollowsTheStallRule)
@@ -798,6 +835,12 @@ TEST_F(DescargaActualizacionTest, RetriesContinueFromTheBytesReceived)
         r.corte = static_cast<long long>(tras);
         return r;
     };
+    // Reset (SO_LINGER 0), where a clean close would be read as a short body.
+    auto reiniciada = [&](std::size_t tras) {
+        Respuesta r = cortada(tras);
+        r.final = Final::Reinicio;
+        return r;
+    };
     Respuesta sinRangos = respuesta(cuerpo);
     sinRangos.rangos = false;
     Respuesta comprimida = respuesta(gzip(cuerpo.substr(cuerpo.size() / 3)));
@@ -818,6 +861,8 @@ TEST_F(DescargaActualizacionTest, RetriesContinueFromTheBytesReceived)
          {"", "bytes=" + tercio + "-"}, 1.05},
         {"cut twice", {cortada(1000), cortada(100 * 1024), respuesta(cuerpo)}, "",
          {"", "bytes=1000-", "bytes=103400-"}, 1.05},
+        {"reset at a third", {reiniciada(cuerpo.size() / 3), respuesta(cuerpo)}, "",
+         {"", "bytes=" + tercio + "-"}, 1.05},
         {"a 200 to the range: the file again from its start",
          {cortada(cuerpo.size() / 3), sinRangos}, "", {"", "bytes=" + tercio + "-"}, 1.4},
         {"a compressed range: from the start, plain",
@@ -853,6 +898,64 @@ TEST_F(DescargaActualizacionTest, RetriesContinueFromTheBytesReceived)
             rangos.push_back(peticion.rango);
         EXPECT_EQ(rangos, caso.rangos);
         EXPECT_LE(static_cast<double>(servidor.bytesServidos("/fichero")), caso.servidos * tamano);
+    }
+}
+
+// A 206 is the rest of the file only when its Content-Range starts where
+// the file stopped. One that starts before or after would join pieces that
+// do not meet: a release file, and the file list (which has no hash to tell),
+// are fetched again from their first byte and come out exactly right.
+TEST_F(DescargaActualizacionTest, ARangeThatStartsElsewhereIsFetchedAgainWhole)
+{
+    const std::string datos = trozoDePrueba(60 * 1024);
+    const std::string lista = "<instalacion>" + trozoDePrueba(60 * 1024 + 3).substr(3) + "</instalacion>";
+    const std::size_t corte = 20 * 1024;
+    struct Caso {
+        const char* nombre;
+        bool esLista;
+        std::size_t comienzo;  // of the 206 that answers "bytes=<corte>-"
+    };
+    const std::vector<Caso> casos = {
+        {"a release file, a range from before the cut", false, corte - 1000},
+        {"a release file, a range from after the cut", false, corte + 1000},
+        {"the file list, a range from before the cut", true, corte - 1000},
+        {"the file list, a range from after the cut", true, corte + 1000},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const std::string& cuerpo = caso.esLista ? lista : datos;
+        const std::string ruta = std::string("/rel/") + (caso.esLista ? nombreXml : "fichero.bin");
+        // The list's retry asks for the rest only with a validator to send back.
+        Respuesta entera = Respuesta::con(cuerpo);
+        entera.cabeceras = {{"ETag", "\"v1\""}};
+        Respuesta cortada = entera;
+        cortada.corte = static_cast<long long>(corte);
+        Respuesta desplazada = entera;
+        desplazada.estado = 206;
+        desplazada.rangos = false;
+        desplazada.cuerpo = cuerpo.substr(caso.comienzo);
+        desplazada.cabeceras.emplace_back("Content-Range", "bytes " + std::to_string(caso.comienzo)
+                                                               + "-" + std::to_string(cuerpo.size() - 1)
+                                                               + "/" + std::to_string(cuerpo.size()));
+        ServidorDefectuoso servidor;
+        servidor.responder(ruta, {cortada, desplazada, entera});
+        DescargaActualizacion descarga;
+        std::string destino = scratch / "fichero.bin";
+        if (caso.esLista) {
+            destino = UtilesLauncher::direccionConfig(nombreXml);
+            escribirFichero(destino, "earlier copy");
+            EXPECT_TRUE(descarga.descargaFicheroXml(servidor.url() + "/rel", nombreXml));
+        } else {
+            DescargaActualizacion::Esperado esperado;
+            esperado.bytes = static_cast<long long>(cuerpo.size());
+            esperado.sha256 = sha256Hex(cuerpo);
+            EXPECT_TRUE(descarga.descargaDatos(servidor.url() + ruta, destino, esperado));
+        }
+        EXPECT_TRUE(leerFichero(destino) == cuerpo);
+        std::vector<std::string> rangos;
+        for (const auto& peticion : servidor.peticiones())
+            rangos.push_back(peticion.rango);
+        EXPECT_EQ(rangos, (std::vector<std::string>{"", "bytes=" + std::to_string(corte) + "-", ""}));
     }
 }
 
