@@ -823,3 +823,22 @@ TEST_F(InstalacionTest, FolderWhereTheJournalGoesIsNamed)
     EXPECT_EQ(launcher->versionAjustes(), versionInstalada);
     EXPECT_TRUE(fs::is_directory(diario + "/dentro"));
 }
+
+// What a power cut could once leave of the kept file list, an empty or a
+// damaged one, stops no update.
+TEST_F(InstalacionTest, AnEmptyOrDamagedKeptFileListStopsNoUpdate)
+{
+    for (const std::string& lista : {std::string(), std::string("<instalacion><fich")}) {
+        SCOPED_TRACE(lista.empty() ? "empty" : "damaged");
+        nuevaVersionPublicada = conductor.nuevaVersion();
+        conductor.publicar(nuevaVersionPublicada, version);
+        auto launcher = nuevaInstalacion();
+        escribirFichero(launcher->carpetaAjustes() + "/XmlInstalacion.xml", lista);
+        const Arbol nuevo = arbolNuevo(ConductorActualizacion::instalacion(*launcher), version);
+        EXPECT_EQ(ConductorActualizacion::actualizar(*launcher, nuevaVersionPublicada, {}),
+                  Fin::Completada)
+            << launcher->errores();
+        EXPECT_TRUE(ConductorActualizacion::instalacion(*launcher) == nuevo);
+        EXPECT_EQ(launcher->versionAjustes(), nuevaVersionPublicada);
+    }
+}
