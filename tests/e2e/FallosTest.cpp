@@ -749,6 +749,8 @@ const std::vector<Caso>& casos()
                  c.omitir = "read-only bind mounts are not permitted here";
          },
          Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo},
+        // Without a settings folder no lock keeps a second launcher out:
+        // nothing is offered, and the line says why.
         {"ReadOnlyConfigurationAtFirstStart",
          [](Contexto& c) {
              c.publicarNormal();
@@ -756,11 +758,14 @@ const std::vector<Caso>& casos()
              if (!c.montajes.soloLectura(c.launcher.configuracion(), c.trabajo / "vista", {}))
                  c.omitir = "read-only bind mounts are not permitted here";
          },
-         Usuario::Actualizar, Desenlace::DialogoError, ventanaMaximo, 20s,
+         Usuario::Nada, Desenlace::SinVentana, inicioRapido, 20s,
          [](Contexto& c) {
              EXPECT_NE(c.launcher.salida().find("Error while creating the folder"),
                        std::string::npos)
                  << c.launcher.salida();
+             EXPECT_NE(c.launcher.errores().find("The settings folder cannot be opened"),
+                       std::string::npos)
+                 << c.launcher.errores();
          }},
         {"SettingsFileIsAFolder",
          [](Contexto& c) {
