@@ -5,10 +5,12 @@
 #include "ui/UtilesLauncher.h"
 
 #include <glibmm/miscutils.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -26,6 +28,15 @@ bool dentroDe(const fs::path& interior, const fs::path& exterior)
             return false;
     }
     return true;
+}
+
+// A cached file the launcher can have made itself: a regular file with no
+// other name. A hard link shares its inode with a file elsewhere, which a
+// download continued into it would overwrite.
+bool propio(const std::string& ruta)
+{
+    struct stat datos {};
+    return lstat(ruta.c_str(), &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_nlink == 1;
 }
 
 std::string minusculas(std::string texto)
@@ -143,7 +154,7 @@ bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detal
         if (errorEntrada || fs::is_directory(estado))
             continue;  // not one of ours
         const auto declarado = declarados.find(nombre);
-        bool sirve = fs::is_regular_file(estado) && declarado != declarados.end()
+        bool sirve = propio(entrada.path().string()) && declarado != declarados.end()
                      && declarado->second.reutilizable();
         if (sirve) {
             const long long tamano = static_cast<long long>(entrada.file_size(errorEntrada));
@@ -186,7 +197,7 @@ long long CacheDescargas::bytesUtiles(const std::string& nombre) const
         return 0;
     std::error_code error;
     const std::string camino = ruta(nombre);
-    if (!fs::is_regular_file(fs::symlink_status(camino, error)))
+    if (!propio(camino))
         return 0;
     const auto tamano = static_cast<long long>(fs::file_size(camino, error));
     return error || tamano > declarado->second.bytes ? 0 : tamano;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -205,6 +206,26 @@ bool partirDe(Transferencia& t, const std::string& ruta, bool continuar)
         return reiniciar(t);
     t.continuada = true;
     return true;
+}
+
+// The output file at `ruta`, for appending: the part there when it is a
+// file of our own (regular, no other name), else a new one. A hard link, a
+// link or a FIFO in its place is removed, never written through: the bytes
+// would land in some file elsewhere. -1 when it cannot be had.
+int abrirSalida(const std::string& ruta)
+{
+    // O_NONBLOCK: a FIFO there must not hold the open; a regular file
+    // ignores it.
+    const int modo = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = open(ruta.c_str(), modo | O_CREAT, 0644);
+    struct stat datos {};
+    if (fd >= 0 && fstat(fd, &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_nlink == 1)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    if (unlink(ruta.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    return open(ruta.c_str(), modo | O_CREAT | O_EXCL, 0644);
 }
 
 // "bytes A-B/C": A, or -1.
@@ -718,9 +739,13 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
     opcionesComunes(curl.get(), url, conexiones);
     // Appending: a part already there may be continued; otherwise it is
     // emptied before the first request.
-    const Fichero salida(std::fopen(ruta.c_str(), "ab"));
-    if (!salida)
+    const int fd = abrirSalida(ruta);
+    const Fichero salida(fd >= 0 ? fdopen(fd, "ab") : nullptr);
+    if (!salida) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
 
     Transferencia t;
     t.curl = curl.get();
@@ -802,6 +827,7 @@ bool DescargaActualizacion::descargaFicheroXml(std::string urlBase, std::string 
     // every update, and a sync would cost more than the fetch.
     const std::string ruta = UtilesLauncher::direccionConfig(nombre);
     const std::string temporal = ruta + ".nueva";
+    std::remove(temporal.c_str());  // a link planted there is not written through
     {
         const Fichero salida(std::fopen(temporal.c_str(), "wb"));
         if (!salida
