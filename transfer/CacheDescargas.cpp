@@ -136,6 +136,12 @@ CacheDescargas::contenidos(const InstaladorVersion& lista, std::string& conflict
 
 bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detalle)
 {
+    const std::string compartido = parcheConNombreDeFichero(lista);
+    if (!compartido.empty()) {
+        detalle = "The file list names " + compartido + " both as a file and as a patch.";
+        std::cerr << detalle << std::endl;
+        return false;
+    }
     std::string conflicto;
     std::map<std::string, Contenido> nuevos = contenidos(lista, conflicto);
     if (!conflicto.empty()) {
@@ -176,6 +182,20 @@ bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detal
         }
     }
     return true;
+}
+
+std::string CacheDescargas::parcheConNombreDeFichero(const InstaladorVersion& lista)
+{
+    std::set<std::string> ficheros;
+    for (int i = 0; i < lista.getNumFicheros(); ++i)
+        ficheros.insert(lista.getNombreFichero(i));
+    for (int i = 0; i < lista.getNumFicheros(); ++i) {
+        for (const InstaladorVersion::Parche& parche : lista.getParchesFichero(i)) {
+            if (ficheros.count(parche.archivo) > 0)
+                return parche.archivo;
+        }
+    }
+    return std::string();
 }
 
 DescargaActualizacion::Esperado CacheDescargas::esperado(const std::string& nombre) const

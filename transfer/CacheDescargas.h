@@ -37,6 +37,9 @@ public:
     /// URL cannot serve both. Otherwise every cached file that cannot serve
     /// this list is removed: names it does not list, names without declared
     /// size and hash, and parts of other content.
+    /// Also false when a patch has the name of a file of the list: both
+    /// would be cached under that one name, and a patch that fails is
+    /// removed.
     bool preparar(const InstaladorVersion& lista, std::string& detalle);
 
     /// What the file `nombre` of the prepared list must turn out to be, and
@@ -62,6 +65,8 @@ private:
             return bytes == otro.bytes && sha256 == otro.sha256;
         }
     };
+    /// A patch name that is also a file name of `lista`; empty: none.
+    static std::string parcheConNombreDeFichero(const InstaladorVersion& lista);
     static std::map<std::string, Contenido> contenidos(const InstaladorVersion& lista,
                                                        std::string& conflicto);
     bool borrar(const std::string& nombre) const;
