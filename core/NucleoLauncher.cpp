@@ -199,6 +199,14 @@ void NucleoLauncher::skipVersionActual()
     ConfigLauncher* config = modulosLauncher->getConfigLauncher();
     config->setVersion(modulosLauncher->getInstaladorVersion()->getUltimaVersion());
     config->escribFichConfig(UtilesLauncher::direccionConfig(ficheroConfig), *config);
+    // What an earlier attempt at this release left in the cache would wait
+    // there for ever: no update of it comes any more. Never with a cache
+    // folder that shares its place with the installation.
+    const std::string instalacion = Plataforma::directorioInstalacion();
+    CacheDescargas* cache = modulosLauncher->getCacheDescargas();
+    std::string motivo;
+    if ((instalacion.empty() || cache->separadaDe(instalacion, motivo)) && !cache->vaciar())
+        std::cout << "Error while deleting the downloaded files" << std::endl;
     interfazLauncher->cerrarActualizador();
 }
 

@@ -234,6 +234,21 @@ bool CacheDescargas::conservar(const std::string& fallido, bool cancelada)
     return borrados;
 }
 
+bool CacheDescargas::vaciar() const
+{
+    bool borrados = true;
+    std::error_code error;
+    for (fs::directory_iterator it(carpeta, error), fin; !error && it != fin; it.increment(error)) {
+        std::error_code errorEntrada;
+        if (fs::is_directory(it->symlink_status(errorEntrada)) || errorEntrada)
+            continue;  // not one of ours
+        // A link is removed itself, never what it points to.
+        if (!fs::remove(it->path(), errorEntrada))
+            borrados = false;
+    }
+    return borrados && (!error || error == std::errc::no_such_file_or_directory);
+}
+
 bool CacheDescargas::borrar(const std::string& nombre) const
 {
     return UtilesLauncher::borraFicheroSistema(ruta(nombre));

@@ -55,6 +55,11 @@ public:
     /// when a deletion failed.
     bool conservar(const std::string& fallido, bool cancelada);
 
+    /// Removes every file of the cache folder (not its folders): after the
+    /// user skipped a release, nothing cached can serve the next one the
+    /// user is offered. False when a deletion failed.
+    bool vaciar() const;
+
 private:
     struct Contenido {
         long long bytes = -1;  // negative: not declared
