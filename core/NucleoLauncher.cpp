@@ -40,6 +40,8 @@ const char* const ficheroConfig = "datosVersion1.dat";
 const char* const ficheroXml = "XmlInstalacion.xml";
 const char* const tituloError = "Update error";
 const char* const mensajeError = "The system can not be update. Try later or contact as support";
+// Release notes shown in the offer, at most; the rest is left out with a line saying so.
+constexpr std::size_t maximoNotas = 256 * 1024;
 
 // The release's files as the installer takes them: each downloaded into the
 // cache under its name, going to its folder and name in the installation.
@@ -162,9 +164,11 @@ bool NucleoLauncher::comprobarNuevasActualizaciones()
     modulosLauncher->crearInstaladorVersion(fila->getUltimaVersion(), fila->getPlataforma(),
                                             fila->getPathXmlListado(),
                                             fila->getDescripcionActualizacion());
+    // The whole notes were verified with the offer; the view takes a part that
+    // it can lay out: megabytes in one line cost the toolkit seconds and GiBs.
     if (Gtk::TextView* notas = interfazLauncher->getDialogoSeleccionAct()->getTextViewDescripcion())
-        notas->get_buffer()->set_text(
-            Glib::ustring(UtilesLauncher::textoValido(fila->getDescripcionActualizacion())));
+        notas->get_buffer()->set_text(Glib::ustring(UtilesLauncher::textoAcotado(
+            UtilesLauncher::textoValido(fila->getDescripcionActualizacion()), maximoNotas)));
     return true;
 }
 
