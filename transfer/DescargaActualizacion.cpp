@@ -72,6 +72,7 @@ enum class Fallo {
     DesdeCero,   // what arrived cannot be continued: again, from the first byte
     Permanente,  // trying again would give the same
     Cancelado,   // the user closed the window
+    Corto,       // a whole answer with less than the rest, as HTTP allows: ask for the rest
 };
 
 // Written data is sent on to the disk every so many bytes.
@@ -551,6 +552,10 @@ Fallo clasificar(Transferencia& t, CURLcode resultado, long estado, long& retryA
             return t.rangoInvalido ? Fallo::DesdeCero : Fallo::Permanente;
     }
     if (t.declarado && t.recibidos < t.limite) {
+        // A range answered in part is still progress: the rest is asked for
+        // at once. One that brought nothing is a retry like any other.
+        if (estado == 206)
+            return t.recibidos > t.pedidoDesde ? Fallo::Corto : Fallo::Pasajero;
         // Without a length the connection's end ended the body: maybe early.
         curl_off_t anunciada = -1;
         curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciada);
@@ -654,6 +659,10 @@ bool transferir(Transferencia& t, const std::string& url)
             return true;
         if (fallo == Fallo::Permanente || fallo == Fallo::Cancelado)
             return false;
+        // Each short answer brings bytes, and no more than the declared size
+        // can come: this ends, and spends none of the retries.
+        if (fallo == Fallo::Corto)
+            continue;
         if (fallo == Fallo::DesdeCero) {
             if (!reiniciar(t))
                 return false;
