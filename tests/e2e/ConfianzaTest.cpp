@@ -434,7 +434,9 @@ TEST_F(ConfianzaTest, DiezMiBDeNotasSeMuestranCortadas)
     ASSERT_TRUE(launcher.esperarFin(15s));
     std::cout << "peak resident memory with 10 MiB of notes: " << pico / 1024 << " MiB" << std::endl;
     EXPECT_GT(pico, 0);
-    EXPECT_LT(pico, 100L << 10);
+    // The notes themselves pass through a few copies of 10 MiB on their way
+    // from the table; laid out whole they took over a GiB.
+    EXPECT_LT(pico, 150L << 10);
 }
 
 // A release table whose answer is 200 rows of 10 MiB: the check stops
