@@ -40,6 +40,8 @@ const char* const ficheroConfig = "datosVersion1.dat";
 const char* const ficheroXml = "XmlInstalacion.xml";
 const char* const tituloError = "Update error";
 const char* const mensajeError = "The system can not be update. Try later or contact as support";
+// Release notes shown in the offer, at most; the rest is left out with a line saying so.
+constexpr std::size_t maximoNotas = 256 * 1024;
 
 // The release's files as the installer takes them: each downloaded into the
 // cache under its name, going to its folder and name in the installation.
@@ -162,9 +164,11 @@ bool NucleoLauncher::comprobarNuevasActualizaciones()
     modulosLauncher->crearInstaladorVersion(fila->getUltimaVersion(), fila->getPlataforma(),
                                             fila->getPathXmlListado(),
                                             fila->getDescripcionActualizacion());
+    // The whole notes were verified with the offer; the view takes a part that
+    // it can lay out: megabytes in one line cost the toolkit seconds and GiBs.
     if (Gtk::TextView* notas = interfazLauncher->getDialogoSeleccionAct()->getTextViewDescripcion())
-        notas->get_buffer()->set_text(
-            Glib::ustring(UtilesLauncher::textoValido(fila->getDescripcionActualizacion())));
+        notas->get_buffer()->set_text(Glib::ustring(UtilesLauncher::textoAcotado(
+            UtilesLauncher::textoValido(fila->getDescripcionActualizacion()), maximoNotas)));
     return true;
 }
 
@@ -191,6 +195,14 @@ void NucleoLauncher::skipVersionActual()
     ConfigLauncher* config = modulosLauncher->getConfigLauncher();
     config->setVersion(modulosLauncher->getInstaladorVersion()->getUltimaVersion());
     config->escribFichConfig(UtilesLauncher::direccionConfig(ficheroConfig), *config);
+    // What an earlier attempt at this release left in the cache would wait
+    // there for ever: no update of it comes any more. Never with a cache
+    // folder that shares its place with the installation.
+    const std::string instalacion = Plataforma::directorioInstalacion();
+    CacheDescargas* cache = modulosLauncher->getCacheDescargas();
+    std::string motivo;
+    if ((instalacion.empty() || cache->separadaDe(instalacion, motivo)) && !cache->vaciar())
+        std::cout << "Error while deleting the downloaded files" << std::endl;
     interfazLauncher->cerrarActualizador();
 }
 
@@ -256,13 +268,21 @@ void NucleoLauncher::iniciarActualizacion()
     }
     if (!borraCacheDescarga(*instalador, numFicheros))
         std::cout << "Error while deleting the downloaded files" << std::endl;
-    // What is in place now need not be hashed at the next update.
+    // What is in place now need not be hashed at the next update. A file
+    // found up to date is vouched for only with the seal it had when its hash
+    // was taken: one rewritten since (the application runs meanwhile) drops
+    // out when the index is written. A file just installed was checked by
+    // the install, which returned a moment ago.
     IndiceInstalacion indice(UtilesLauncher::obtenerDireccionConfig());
     for (int i = 0; i < numFicheros; ++i) {
         const std::string sha256 = instalador->getSha256Fichero(i);
-        if (InstaladorVersion::sha256Valido(sha256))
-            indice.registrar(rutaInstalada(instalacion, *instalador, i),
-                             Glib::ustring(sha256).lowercase());
+        const std::string ruta = rutaInstalada(instalacion, *instalador, i);
+        if (!InstaladorVersion::sha256Valido(sha256))
+            continue;
+        const SelloFichero sello = yaInstalado[static_cast<size_t>(i)]
+                                       ? selloInstalado[static_cast<size_t>(i)]
+                                       : SelloFichero::deRuta(ruta);
+        indice.registrar(ruta, Glib::ustring(sha256).lowercase(), sello);
     }
     indice.guardar();
 
@@ -407,6 +427,7 @@ void NucleoLauncher::marcarInstalados()
     const int numFicheros = instalador->getNumFicheros();
     yaInstalado.assign(static_cast<size_t>(numFicheros), false);
     huellaInstalada.assign(static_cast<size_t>(numFicheros), std::string());
+    selloInstalado.assign(static_cast<size_t>(numFicheros), SelloFichero());
     if (instalacion.empty())
         return;
     const IndiceInstalacion indice(UtilesLauncher::obtenerDireccionConfig());
@@ -418,14 +439,17 @@ void NucleoLauncher::marcarInstalados()
             || !InstaladorVersion::sha256Valido(sha256))
             continue;
         const std::string ruta = rutaInstalada(instalacion, *instalador, i);
-        // Sizes first: only a file of the right size can be the release's,
-        // and hashing GiBs of maps is not free.
+        // Only a regular file is installed content: a FIFO, a device or a
+        // link there is replaced whole, never read (it could block, or
+        // never end). Sizes first: only a file of the right size can be the
+        // release's, and hashing GiBs of maps is not free.
         struct stat datos {};
-        const bool tamanoJusto =
-            lstat(ruta.c_str(), &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_size == bytes;
+        if (lstat(ruta.c_str(), &datos) != 0 || !S_ISREG(datos.st_mode))
+            continue;
+        const bool tamanoJusto = datos.st_size == bytes;
         if (!tamanoJusto && !conParches)
             continue;
-        const std::string huella = indice.huella(ruta);
+        const std::string huella = indice.huella(ruta, selloInstalado[static_cast<size_t>(i)]);
         huellaInstalada[static_cast<size_t>(i)] = huella;
         yaInstalado[static_cast<size_t>(i)] = tamanoJusto && HuellaSha256::iguales(huella, sha256);
         UtilesLauncher::refrescarInterfaz();

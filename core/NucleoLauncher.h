@@ -70,6 +70,8 @@ private:
     // the SHA-256 of the installed file (when the entry has patches).
     std::vector<bool> yaInstalado;
     std::vector<std::string> huellaInstalada;
+    // Per entry: the installed file's seal when that SHA-256 was taken.
+    std::vector<SelloFichero> selloInstalado;
     // Per entry: the cached file as it stood when its hash was checked.
     std::vector<SelloFichero> verificados;
 };

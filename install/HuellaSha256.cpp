@@ -1,6 +1,7 @@
 #include "install/HuellaSha256.h"
 
 #include "install/DescriptorFichero.h"
+#include "install/SelloFichero.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -31,10 +32,14 @@ std::string HuellaSha256::hex()
     return hexadecimal(std::string(reinterpret_cast<const char*>(hash), largo));
 }
 
-std::string HuellaSha256::deFichero(const std::string& ruta)
+std::string HuellaSha256::deFichero(const std::string& ruta, SelloFichero* sello)
 {
-    const DescriptorFichero fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO must not wait for a writer that never comes.
+    const DescriptorFichero fd(open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valido())
+        return std::string();
+    const SelloFichero antes = SelloFichero::deDescriptor(fd.get());
+    if (!antes.valido())
         return std::string();
     HuellaSha256 huella;
     std::vector<char> bloque(1 << 20);
@@ -44,8 +49,12 @@ std::string HuellaSha256::deFichero(const std::string& ruta)
             continue;
         if (leidos < 0)
             return std::string();
-        if (leidos == 0)
-            return huella.hex();
+        if (leidos == 0) {
+            if (sello == nullptr)
+                return huella.hex();
+            *sello = SelloFichero::deDescriptor(fd.get());
+            return sello->identico(antes) ? huella.hex() : std::string();
+        }
         huella.anadir(bloque.data(), static_cast<std::size_t>(leidos));
     }
 }

@@ -56,11 +56,16 @@ struct LiberarDctx {
 bool decodificar(const std::string& base, const std::string& parche, int salida, long long bytes,
                  const std::string& sha256)
 {
-    const DescriptorFichero entradaBase(open(base.c_str(), O_RDONLY | O_CLOEXEC));
-    const DescriptorFichero entradaParche(open(parche.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only regular files: a FIFO or a device at the installed path would
+    // block the open or never end the read.
+    const int modo = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const DescriptorFichero entradaBase(open(base.c_str(), modo));
+    const DescriptorFichero entradaParche(open(parche.c_str(), modo));
+    struct stat datosParche {};
     struct stat datosBase {};
     if (entradaBase.get() < 0 || entradaParche.get() < 0 || fstat(entradaBase.get(), &datosBase) != 0
-        || !S_ISREG(datosBase.st_mode))
+        || !S_ISREG(datosBase.st_mode) || fstat(entradaParche.get(), &datosParche) != 0
+        || !S_ISREG(datosParche.st_mode))
         return false;
     const std::size_t largoBase = static_cast<std::size_t>(datosBase.st_size);
     const Mapa mapaBase(entradaBase.get(), largoBase, PROT_READ);
@@ -134,8 +139,11 @@ bool ParcheBinario::aplicar(const std::string& base, const std::string& parche,
         return false;
     bool correcto = false;
     {
+        // Always a file of our own: whatever stood at `destino` (a hard link
+        // to some file elsewhere, a link) goes first, never written through.
+        unlink(destino.c_str());
         const DescriptorFichero salida(
-            open(destino.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            open(destino.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         correcto = salida.get() >= 0 && decodificar(base, parche, salida.get(), bytes, sha256);
         // Once unmapped: a write through the mapping moves the time when it happens.
         if (correcto && resultado != nullptr)

@@ -13,6 +13,8 @@ SelloFichero desde(const struct stat& datos)
     sello.bytes = datos.st_size;
     sello.segundos = datos.st_mtim.tv_sec;
     sello.nanosegundos = datos.st_mtim.tv_nsec;
+    sello.cambioSegundos = datos.st_ctim.tv_sec;
+    sello.cambioNanosegundos = datos.st_ctim.tv_nsec;
     return sello;
 }
 

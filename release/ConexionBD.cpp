@@ -7,9 +7,11 @@
 #include "ui/UtilesLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
+#include <dbdriver.h>
 #include <mysql++.h>
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -30,21 +32,13 @@ const char* const columnasRequeridas[] = {"t_version", "t_plataforma", "t_descri
 // Not required: a table from before signed offers lacks it, and then no row is signed.
 const char* const columnaFirma = "t_firma";
 
-int columna(const mysqlpp::StoreQueryResult& resultado, const char* nombre)
+int columna(const mysqlpp::ResultBase& resultado, const char* nombre)
 {
     for (size_t i = 0; i < resultado.num_fields(); ++i) {
         if (strcasecmp(resultado.field_name(static_cast<int>(i)).c_str(), nombre) == 0)
             return static_cast<int>(i);
     }
     return -1;
-}
-
-// MySQL++ renders NULL as the text "NULL"; an absent value is an empty text to us.
-std::string texto(const mysqlpp::String& valor)
-{
-    if (valor.is_null())
-        return std::string();
-    return std::string(valor.data(), valor.length());
 }
 
 } // namespace
@@ -143,6 +137,12 @@ struct Cuenta {
     unsigned int puerto;
 };
 
+// A value of a raw row: NULL is an empty text to us.
+std::string texto(const MYSQL_ROW fila, const unsigned long* largos, int c)
+{
+    return fila[c] == nullptr ? std::string() : std::string(fila[c], largos[c]);
+}
+
 bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
 {
     mysqlpp::Connection conexion(false);
@@ -151,6 +151,9 @@ bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
     conexion.set_option(new mysqlpp::ConnectTimeoutOption(ConexionBD::segundosEspera));
     conexion.set_option(new mysqlpp::ReadTimeoutOption(ConexionBD::segundosEspera));
     conexion.set_option(new mysqlpp::WriteTimeoutOption(ConexionBD::segundosEspera));
+    // No single row may be larger than the whole answer may be.
+    const unsigned long paquete = ConexionBD::limiteRespuesta;
+    conexion.driver()->set_option(MYSQL_OPT_MAX_ALLOWED_PACKET, &paquete);
     if (!conexion.connect(cuenta.baseDatos.c_str(), cuenta.servidor.c_str(),
                           cuenta.usuario.c_str(), cuenta.clave.c_str(), cuenta.puerto)) {
         lectura.error = conexion.error();
@@ -158,7 +161,9 @@ bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
     }
     try {
         mysqlpp::Query consulta = conexion.query("select * from tarsenvik_version");
-        const mysqlpp::StoreQueryResult resultado = consulta.store();
+        // Row by row, counted as they come: a table (or a server) that holds
+        // GiBs must not have them all in memory before anything is looked at.
+        const mysqlpp::UseQueryResult resultado = consulta.use();
         if (!resultado) {
             lectura.error = consulta.error();
             return false;
@@ -173,18 +178,37 @@ bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
             }
         }
         const int indiceFirma = columna(resultado, columnaFirma);
-        lectura.filas.reserve(resultado.num_rows());
-        for (size_t r = 0; r < resultado.num_rows(); ++r) {
-            const mysqlpp::Row& row = resultado[r];
+        const int columnas = static_cast<int>(resultado.num_fields());
+        long long leidos = 0;
+        while (const MYSQL_ROW fila = resultado.fetch_raw_row()) {
+            const unsigned long* largos = resultado.fetch_lengths();
+            if (largos == nullptr)
+                break;
+            for (int c = 0; c < columnas; ++c)
+                leidos += static_cast<long long>(largos[c]);
+            if (leidos > ConexionBD::limiteRespuesta) {
+                lectura.error = "the release table's answer is larger than "
+                                + std::to_string(ConexionBD::limiteRespuesta >> 20) + " MiB";
+                // Not read to its end when the result is freed: the socket
+                // goes first, so the rest of the answer is never waited for.
+                const MYSQL_RES* crudo = resultado;
+                shutdown(mysql_get_socket(crudo->handle), SHUT_RDWR);
+                return false;
+            }
             ConexionBD::FilaVersion leida;
-            leida.versionNula = row[indices[0]].is_null();
-            leida.version = texto(row[indices[0]]);
-            leida.plataforma = texto(row[indices[1]]);
-            leida.descripcion = texto(row[indices[2]]);
-            leida.base = texto(row[indices[3]]);
+            leida.versionNula = fila[indices[0]] == nullptr;
+            leida.version = texto(fila, largos, indices[0]);
+            leida.plataforma = texto(fila, largos, indices[1]);
+            leida.descripcion = texto(fila, largos, indices[2]);
+            leida.base = texto(fila, largos, indices[3]);
             if (indiceFirma >= 0)
-                leida.firma = texto(row[indiceFirma]);
+                leida.firma = texto(fila, largos, indiceFirma);
             lectura.filas.push_back(std::move(leida));
+        }
+        // The end of the rows, or a read that failed on the way.
+        if (conexion.errnum() != 0) {
+            lectura.error = conexion.error();
+            return false;
         }
     } catch (const std::exception& error) {
         // MySQL++ throws on some bad data even with exceptions switched off.

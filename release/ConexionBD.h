@@ -14,6 +14,10 @@ public:
     /// connection, and each read or write on it): whatever the server does,
     /// it must not hold up the application longer.
     static constexpr int segundosEspera = 5;
+    /// Bytes of values that the release table's answer may hold in all: a
+    /// table (or a server) that sends more fails the check instead of
+    /// filling the memory.
+    static constexpr long long limiteRespuesta = 16LL << 20;
 
     ConexionBD();
     /// Another server or account; the shipped launcher uses only the fixed one.

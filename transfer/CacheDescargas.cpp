@@ -5,10 +5,12 @@
 #include "ui/UtilesLauncher.h"
 
 #include <glibmm/miscutils.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -26,6 +28,15 @@ bool dentroDe(const fs::path& interior, const fs::path& exterior)
             return false;
     }
     return true;
+}
+
+// A cached file the launcher can have made itself: a regular file with no
+// other name. A hard link shares its inode with a file elsewhere, which a
+// download continued into it would overwrite.
+bool propio(const std::string& ruta)
+{
+    struct stat datos {};
+    return lstat(ruta.c_str(), &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_nlink == 1;
 }
 
 std::string minusculas(std::string texto)
@@ -125,6 +136,12 @@ CacheDescargas::contenidos(const InstaladorVersion& lista, std::string& conflict
 
 bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detalle)
 {
+    const std::string compartido = parcheConNombreDeFichero(lista);
+    if (!compartido.empty()) {
+        detalle = "The file list names " + compartido + " both as a file and as a patch.";
+        std::cerr << detalle << std::endl;
+        return false;
+    }
     std::string conflicto;
     std::map<std::string, Contenido> nuevos = contenidos(lista, conflicto);
     if (!conflicto.empty()) {
@@ -143,7 +160,7 @@ bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detal
         if (errorEntrada || fs::is_directory(estado))
             continue;  // not one of ours
         const auto declarado = declarados.find(nombre);
-        bool sirve = fs::is_regular_file(estado) && declarado != declarados.end()
+        bool sirve = propio(entrada.path().string()) && declarado != declarados.end()
                      && declarado->second.reutilizable();
         if (sirve) {
             const long long tamano = static_cast<long long>(entrada.file_size(errorEntrada));
@@ -167,6 +184,20 @@ bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detal
     return true;
 }
 
+std::string CacheDescargas::parcheConNombreDeFichero(const InstaladorVersion& lista)
+{
+    std::set<std::string> ficheros;
+    for (int i = 0; i < lista.getNumFicheros(); ++i)
+        ficheros.insert(lista.getNombreFichero(i));
+    for (int i = 0; i < lista.getNumFicheros(); ++i) {
+        for (const InstaladorVersion::Parche& parche : lista.getParchesFichero(i)) {
+            if (ficheros.count(parche.archivo) > 0)
+                return parche.archivo;
+        }
+    }
+    return std::string();
+}
+
 DescargaActualizacion::Esperado CacheDescargas::esperado(const std::string& nombre) const
 {
     DescargaActualizacion::Esperado esperado;
@@ -186,7 +217,7 @@ long long CacheDescargas::bytesUtiles(const std::string& nombre) const
         return 0;
     std::error_code error;
     const std::string camino = ruta(nombre);
-    if (!fs::is_regular_file(fs::symlink_status(camino, error)))
+    if (!propio(camino))
         return 0;
     const auto tamano = static_cast<long long>(fs::file_size(camino, error));
     return error || tamano > declarado->second.bytes ? 0 : tamano;
@@ -201,6 +232,21 @@ bool CacheDescargas::conservar(const std::string& fallido, bool cancelada)
             borrados = false;
     }
     return borrados;
+}
+
+bool CacheDescargas::vaciar() const
+{
+    bool borrados = true;
+    std::error_code error;
+    for (fs::directory_iterator it(carpeta, error), fin; !error && it != fin; it.increment(error)) {
+        std::error_code errorEntrada;
+        if (fs::is_directory(it->symlink_status(errorEntrada)) || errorEntrada)
+            continue;  // not one of ours
+        // A link is removed itself, never what it points to.
+        if (!fs::remove(it->path(), errorEntrada))
+            borrados = false;
+    }
+    return borrados && (!error || error == std::errc::no_such_file_or_directory);
 }
 
 bool CacheDescargas::borrar(const std::string& nombre) const

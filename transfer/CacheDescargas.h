@@ -37,6 +37,9 @@ public:
     /// URL cannot serve both. Otherwise every cached file that cannot serve
     /// this list is removed: names it does not list, names without declared
     /// size and hash, and parts of other content.
+    /// Also false when a patch has the name of a file of the list: both
+    /// would be cached under that one name, and a patch that fails is
+    /// removed.
     bool preparar(const InstaladorVersion& lista, std::string& detalle);
 
     /// What the file `nombre` of the prepared list must turn out to be, and
@@ -52,6 +55,11 @@ public:
     /// when a deletion failed.
     bool conservar(const std::string& fallido, bool cancelada);
 
+    /// Removes every file of the cache folder (not its folders): after the
+    /// user skipped a release, nothing cached can serve the next one the
+    /// user is offered. False when a deletion failed.
+    bool vaciar() const;
+
 private:
     struct Contenido {
         long long bytes = -1;  // negative: not declared
@@ -62,6 +70,8 @@ private:
             return bytes == otro.bytes && sha256 == otro.sha256;
         }
     };
+    /// A patch name that is also a file name of `lista`; empty: none.
+    static std::string parcheConNombreDeFichero(const InstaladorVersion& lista);
     static std::map<std::string, Contenido> contenidos(const InstaladorVersion& lista,
                                                        std::string& conflicto);
     bool borrar(const std::string& nombre) const;

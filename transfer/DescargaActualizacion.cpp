@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +73,7 @@ enum class Fallo {
     DesdeCero,   // what arrived cannot be continued: again, from the first byte
     Permanente,  // trying again would give the same
     Cancelado,   // the user closed the window
+    Corto,       // a whole answer with less than the rest, as HTTP allows: ask for the rest
 };
 
 // Written data is sent on to the disk every so many bytes.
@@ -206,6 +208,26 @@ bool partirDe(Transferencia& t, const std::string& ruta, bool continuar)
         return reiniciar(t);
     t.continuada = true;
     return true;
+}
+
+// The output file at `ruta`, for appending: the part there when it is a
+// file of our own (regular, no other name), else a new one. A hard link, a
+// link or a FIFO in its place is removed, never written through: the bytes
+// would land in some file elsewhere. -1 when it cannot be had.
+int abrirSalida(const std::string& ruta)
+{
+    // O_NONBLOCK: a FIFO there must not hold the open; a regular file
+    // ignores it.
+    const int modo = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = open(ruta.c_str(), modo | O_CREAT, 0644);
+    struct stat datos {};
+    if (fd >= 0 && fstat(fd, &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_nlink == 1)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    if (unlink(ruta.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    return open(ruta.c_str(), modo | O_CREAT | O_EXCL, 0644);
 }
 
 // "bytes A-B/C": A, or -1.
@@ -531,6 +553,10 @@ Fallo clasificar(Transferencia& t, CURLcode resultado, long estado, long& retryA
             return t.rangoInvalido ? Fallo::DesdeCero : Fallo::Permanente;
     }
     if (t.declarado && t.recibidos < t.limite) {
+        // A range answered in part is still progress: the rest is asked for
+        // at once. One that brought nothing is a retry like any other.
+        if (estado == 206)
+            return t.recibidos > t.pedidoDesde ? Fallo::Corto : Fallo::Pasajero;
         // Without a length the connection's end ended the body: maybe early.
         curl_off_t anunciada = -1;
         curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &anunciada);
@@ -634,6 +660,10 @@ bool transferir(Transferencia& t, const std::string& url)
             return true;
         if (fallo == Fallo::Permanente || fallo == Fallo::Cancelado)
             return false;
+        // Each short answer brings bytes, and no more than the declared size
+        // can come: this ends, and spends none of the retries.
+        if (fallo == Fallo::Corto)
+            continue;
         if (fallo == Fallo::DesdeCero) {
             if (!reiniciar(t))
                 return false;
@@ -719,9 +749,13 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
     opcionesComunes(curl.get(), url, conexiones);
     // Appending: a part already there may be continued; otherwise it is
     // emptied before the first request.
-    const Fichero salida(std::fopen(ruta.c_str(), "ab"));
-    if (!salida)
+    const int fd = abrirSalida(ruta);
+    const Fichero salida(fd >= 0 ? fdopen(fd, "ab") : nullptr);
+    if (!salida) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
 
     Transferencia t;
     t.curl = curl.get();

@@ -101,6 +101,18 @@ std::string UtilesLauncher::textoValido(const std::string& texto)
     return resultado;
 }
 
+std::string UtilesLauncher::textoAcotado(const std::string& texto, std::size_t maximo)
+{
+    if (texto.size() <= maximo)
+        return texto;
+    std::size_t corte = maximo;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (corte > 0 && (static_cast<unsigned char>(texto[corte]) & 0xC0) == 0x80)
+        --corte;
+    return texto.substr(0, corte) + "\n[" + std::to_string(texto.size() - corte)
+           + " more bytes of the notes are not shown]";
+}
+
 std::string UtilesLauncher::converString(double valor)
 {
     // The point stays a point whatever the user's locale.

@@ -93,6 +93,32 @@ TEST(TextosTest, CadaByteNoValidoSeSustituye)
     }
 }
 
+// Notes beyond the view's bound are cut where a character begins, never in
+// one, and say how much was left out.
+TEST(TextosTest, LasNotasLargasSeCortanEnUnLimiteDeCaracter)
+{
+    const std::string euro = "\xe2\x82\xac";  // 3 bytes
+    const struct {
+        const char* caso;
+        std::string entrada;
+        std::size_t maximo;
+        std::string esperado;
+    } casos[] = {
+        {"fits exactly", "abcdef", 6, "abcdef"},
+        {"one byte over", "abcdefg", 6, "abcdef\n[1 more bytes of the notes are not shown]"},
+        {"the bound inside a character", "ab" + euro + euro, 4,
+         "ab\n[6 more bytes of the notes are not shown]"},
+        {"the bound after a character", "ab" + euro + euro, 5,
+         "ab" + euro + "\n[3 more bytes of the notes are not shown]"},
+        {"nothing fits but a part of one character", euro, 2,
+         "\n[3 more bytes of the notes are not shown]"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        EXPECT_EQ(UtilesLauncher::textoAcotado(caso.entrada, caso.maximo), caso.esperado);
+    }
+}
+
 TEST(TextosTest, LasDireccionesSeMuestranSinContrasenaYSinControles)
 {
     const struct {
