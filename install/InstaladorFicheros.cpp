@@ -300,6 +300,10 @@ bool crearCarpetas(const std::string& raiz, const std::vector<std::string>& carp
 // origin is needed by no later entry.
 bool preparar(Plan& plan, bool mover)
 {
+    // The whole seal, change time too, before the rename moves that time: an
+    // edit whose times were put back since the check shows only there.
+    const bool intacto =
+        mover && plan.fichero.verificado.identico(SelloFichero::deRuta(plan.fichero.origen));
     if (mover) {
         if (!PasosInstalacion::avanzar())
             return false;
@@ -317,7 +321,7 @@ bool preparar(Plan& plan, bool mover)
         if (!preparado.valido())
             return false;
         const SelloFichero& verificado = plan.fichero.verificado;
-        comprobado = verificado.valido() && !plan.fichero.sha256.empty()
+        comprobado = intacto && !plan.fichero.sha256.empty()
                      && verificado.bytes == plan.fichero.bytes
                      && SelloFichero::deDescriptor(preparado.get()) == verificado;
         const bool declarado = plan.fichero.bytes >= 0 || !plan.fichero.sha256.empty();

@@ -4,6 +4,7 @@
 // record and recuperar(); the installation must then be the old tree or the
 // new one exactly, with the settings agreeing and nothing of the install's own
 // left behind. The same for a recovery cut after each of its steps.
+#include "install/DescriptorFichero.h"
 #include "install/DiarioInstalacion.h"
 #include "install/FicheroEntero.h"
 #include "install/InstaladorFicheros.h"
@@ -411,6 +412,13 @@ TEST_F(InstaladorFicherosTest, FileKeepingItsSealSinceItsCheckIsNotHashedAgain)
          [&](const std::string& cache, const SelloFichero& sello) {
              escribirFichero(cache, "checked content");
              ponerHora(cache, sello.segundos + 1, 0);
+         },
+         false},
+        {"edited in place, its time put back",
+         [&](const std::string& cache, const SelloFichero& sello) {
+             const DescriptorFichero fd(open(cache.c_str(), O_WRONLY | O_CLOEXEC));
+             ASSERT_TRUE(fd.escribirTodo("CHECKED", 7));
+             ponerHora(cache, sello.segundos, sello.nanosegundos);
          },
          false},
         {"replaced by another file with its time",
