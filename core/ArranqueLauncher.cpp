@@ -6,8 +6,8 @@
 #include "release/FirmaLista.h"
 #include "release/InstaladorVersion.h"
 #include "release/XmlInstalador.h"
-#include "transfer/ConfigLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "files/ConfigLauncher.h"
+#include "files/RutasLauncher.h"
 
 #include <glibmm/miscutils.h>
 
@@ -33,7 +33,7 @@ bool ArranqueLauncher::preparar()
 
     // Makes the settings and cache folders when they are missing.
     ConfigLauncher config;
-    const std::string carpeta = UtilesLauncher::obtenerDireccionConfig();
+    const std::string carpeta = RutasLauncher::obtenerDireccionConfig();
     // One launcher at a time for the user's settings, cache and journals. A
     // launcher that finds the lock taken offers nothing and does not wait for
     // the other's user. One that cannot take it at all offers nothing either:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/CerrojoCarpeta.h"
+#include "files/CerrojoCarpeta.h"
 
 #include <string>
 

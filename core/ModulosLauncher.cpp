@@ -2,12 +2,12 @@
 
 #include "release/InstaladorVersion.h"
 #include "release/InstallTarsenvik.h"
-#include "ui/UtilesLauncher.h"
+#include "files/RutasLauncher.h"
 
 #include <utility>
 
 ModulosLauncher::ModulosLauncher()
-    : cacheDescargas(UtilesLauncher::obtenerDireccionCache()),
+    : cacheDescargas(RutasLauncher::obtenerDireccionCache()),
       installTarsenvik(nullptr),
       instaladorVersion(nullptr)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/CacheDescargas.h"
-#include "transfer/ConfigLauncher.h"
+#include "update/CacheDescargas.h"
+#include "files/ConfigLauncher.h"
 #include "transfer/DescargaActualizacion.h"
 
 #include <string>

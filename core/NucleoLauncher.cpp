@@ -1,7 +1,7 @@
 #include "core/NucleoLauncher.h"
 
 #include "core/ModulosLauncher.h"
-#include "install/HuellaSha256.h"
+#include "files/HuellaSha256.h"
 #include "install/IndiceInstalacion.h"
 #include "install/InstaladorFicheros.h"
 #include "install/ParcheBinario.h"
@@ -11,11 +11,15 @@
 #include "release/FirmaLista.h"
 #include "release/InstaladorVersion.h"
 #include "release/XmlInstalador.h"
-#include "transfer/CacheDescargas.h"
+#include "update/CacheDescargas.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/DialogoSeleccionAct.h"
 #include "ui/InterfazLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "files/BorradoFichero.h"
+#include "files/RutasLauncher.h"
+#include "ui/DialogoError.h"
+#include "ui/RefrescoVentana.h"
+#include "ui/TextosVentana.h"
 
 #include <giomm/file.h>
 #include <glibmm/fileutils.h>
@@ -55,7 +59,7 @@ std::vector<InstaladorFicheros::Fichero> ficherosDe(const InstaladorVersion& ins
             continue;
         InstaladorFicheros::Fichero fichero;
         const std::string nombre = instalador.getNombreFichero(i);
-        fichero.origen = UtilesLauncher::direccionCache(nombre);
+        fichero.origen = RutasLauncher::direccionCache(nombre);
         fichero.destino = instalador.getRutaFichero(i) + nombre;
         if (!InstaladorVersion::leerBytes(instalador.getBytesFichero(i), fichero.bytes))
             fichero.bytes = -1;
@@ -167,8 +171,8 @@ bool NucleoLauncher::comprobarNuevasActualizaciones()
     // The whole notes were verified with the offer; the view takes a part that
     // it can lay out: megabytes in one line cost the toolkit seconds and GiBs.
     if (Gtk::TextView* notas = interfazLauncher->getDialogoSeleccionAct()->getTextViewDescripcion())
-        notas->get_buffer()->set_text(Glib::ustring(UtilesLauncher::textoAcotado(
-            UtilesLauncher::textoValido(fila->getDescripcionActualizacion()), maximoNotas)));
+        notas->get_buffer()->set_text(Glib::ustring(TextosVentana::textoAcotado(
+            TextosVentana::textoValido(fila->getDescripcionActualizacion()), maximoNotas)));
     return true;
 }
 
@@ -194,7 +198,7 @@ void NucleoLauncher::skipVersionActual()
         return;
     ConfigLauncher* config = modulosLauncher->getConfigLauncher();
     config->setVersion(modulosLauncher->getInstaladorVersion()->getUltimaVersion());
-    config->escribFichConfig(UtilesLauncher::direccionConfig(ficheroConfig), *config);
+    config->escribFichConfig(RutasLauncher::direccionConfig(ficheroConfig), *config);
     // What an earlier attempt at this release left in the cache would wait
     // there for ever: no update of it comes any more. Never with a cache
     // folder that shares its place with the installation.
@@ -256,7 +260,7 @@ void NucleoLauncher::iniciarActualizacion()
     const int numFicheros = instalador->getNumFicheros();
     // The installer stores the new number itself, as part of the install.
     InstaladorFicheros colocacion(instalacion, *config,
-                                  UtilesLauncher::direccionConfig(ficheroConfig));
+                                  RutasLauncher::direccionConfig(ficheroConfig));
     if (!colocacion.instalar(instalador->getUltimaVersion(),
                              ficherosDe(*instalador, yaInstalado, verificados))) {
         detalleError = colocacion.getMotivo();
@@ -273,7 +277,7 @@ void NucleoLauncher::iniciarActualizacion()
     // was taken: one rewritten since (the application runs meanwhile) drops
     // out when the index is written. A file just installed was checked by
     // the install, which returned a moment ago.
-    IndiceInstalacion indice(UtilesLauncher::obtenerDireccionConfig());
+    IndiceInstalacion indice(RutasLauncher::obtenerDireccionConfig());
     for (int i = 0; i < numFicheros; ++i) {
         const std::string sha256 = instalador->getSha256Fichero(i);
         const std::string ruta = rutaInstalada(instalacion, *instalador, i);
@@ -296,7 +300,7 @@ void NucleoLauncher::abandonarActualizacion()
 {
     // A user who closed the window asked for no more; no dialog comes back.
     if (!cancelada)
-        UtilesLauncher::dialogoError(
+        DialogoError::mostrar(
             detalleError.empty() ? mensajeError : std::string(mensajeError) + "\n" + detalleError,
             tituloError);
     interfazLauncher->cerrarActualizador();
@@ -316,7 +320,7 @@ bool NucleoLauncher::obtenerDatosDeActualizacion()
     DescargaActualizacion* descarga = modulosLauncher->getDescargaActualizacion();
     // The list the last update left says what the parts it left in the cache
     // were; the new list replaces it.
-    modulosLauncher->getCacheDescargas()->recordarLista(UtilesLauncher::direccionConfig(ficheroXml));
+    modulosLauncher->getCacheDescargas()->recordarLista(RutasLauncher::direccionConfig(ficheroXml));
     if (!descarga->descargaFicheroXml(instalador->getPathXmlListado(), ficheroXml))
         return false;
     // Built with a release key, the launcher takes only a list signed by it,
@@ -327,8 +331,8 @@ bool NucleoLauncher::obtenerDatosDeActualizacion()
     if (firmada) {
         if (!descarga->descargaFicheroXml(instalador->getPathXmlListado(), FirmaLista::nombreFirma))
             return false;
-        if (!FirmaLista::leerVerificada(UtilesLauncher::direccionConfig(ficheroXml),
-                                        UtilesLauncher::direccionConfig(FirmaLista::nombreFirma),
+        if (!FirmaLista::leerVerificada(RutasLauncher::direccionConfig(ficheroXml),
+                                        RutasLauncher::direccionConfig(FirmaLista::nombreFirma),
                                         clave, lista)) {
             std::cerr << "The file list is not signed with the release key" << std::endl;
             return false;
@@ -348,7 +352,7 @@ bool NucleoLauncher::obtenerDatosDeActualizacion()
                 return false;
             }
         } else {
-            lector.parse_file(Glib::ustring(UtilesLauncher::direccionConfig(ficheroXml)));
+            lector.parse_file(Glib::ustring(RutasLauncher::direccionConfig(ficheroXml)));
         }
     } catch (...) {
         return false;
@@ -381,11 +385,11 @@ bool NucleoLauncher::descargaDatos()
         porTraer += yaInstalado[static_cast<size_t>(i)] ? 0 : 1;
     int traidos = 0;
     // A close that waited while the file list came counts before the first file.
-    UtilesLauncher::actualizarInterfaz();
+    RefrescoVentana::actualizarInterfaz();
     for (int i = 0; i < numFicheros; ++i) {
         if (yaInstalado[static_cast<size_t>(i)])
             continue;
-        UtilesLauncher::refrescarInterfaz();
+        RefrescoVentana::refrescarInterfaz();
         if (cancelada) {
             if (!cache->conservar(std::string(), true))
                 std::cout << "Error while deleting the downloaded files" << std::endl;
@@ -430,7 +434,7 @@ void NucleoLauncher::marcarInstalados()
     selloInstalado.assign(static_cast<size_t>(numFicheros), SelloFichero());
     if (instalacion.empty())
         return;
-    const IndiceInstalacion indice(UtilesLauncher::obtenerDireccionConfig());
+    const IndiceInstalacion indice(RutasLauncher::obtenerDireccionConfig());
     for (int i = 0; i < numFicheros; ++i) {
         long long bytes = -1;
         const std::string sha256 = instalador->getSha256Fichero(i);
@@ -452,7 +456,7 @@ void NucleoLauncher::marcarInstalados()
         const std::string huella = indice.huella(ruta, selloInstalado[static_cast<size_t>(i)]);
         huellaInstalada[static_cast<size_t>(i)] = huella;
         yaInstalado[static_cast<size_t>(i)] = tamanoJusto && HuellaSha256::iguales(huella, sha256);
-        UtilesLauncher::refrescarInterfaz();
+        RefrescoVentana::refrescarInterfaz();
     }
 }
 
@@ -479,14 +483,14 @@ bool NucleoLauncher::prepararConParche(int i, bool& abandonar)
                        rutaInstalada(Plataforma::directorioInstalacion(), *instalador, i),
                        rutaParche, cache->ruta(nombre), esperado.bytes, esperado.sha256,
                        &verificados[static_cast<size_t>(i)])) {
-            UtilesLauncher::borraFicheroSistema(rutaParche);
+            BorradoFichero::borrar(rutaParche);
             return true;
         } else {
             std::cerr << "The patch " << parche.archivo << " does not give " << nombre
                       << "; fetching the whole file" << std::endl;
         }
         // Whatever went wrong, the whole file is still there to fetch.
-        UtilesLauncher::borraFicheroSistema(rutaParche);
+        BorradoFichero::borrar(rutaParche);
         return false;
     }
     return false;
@@ -581,11 +585,11 @@ bool NucleoLauncher::borraCacheDescarga(InstaladorVersion& instalador, int numFi
 {
     bool borrados = true;
     for (int i = 0; i < numFicheros; ++i) {
-        if (!UtilesLauncher::borraFicheroSistema(
-                UtilesLauncher::direccionCache(instalador.getNombreFichero(i))))
+        if (!BorradoFichero::borrar(
+                RutasLauncher::direccionCache(instalador.getNombreFichero(i))))
             borrados = false;
         for (const InstaladorVersion::Parche& parche : instalador.getParchesFichero(i)) {
-            if (!UtilesLauncher::borraFicheroSistema(UtilesLauncher::direccionCache(parche.archivo)))
+            if (!BorradoFichero::borrar(RutasLauncher::direccionCache(parche.archivo)))
                 borrados = false;
         }
     }

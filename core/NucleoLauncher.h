@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/SelloFichero.h"
+#include "files/SelloFichero.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "install/DiarioInstalacion.h"
 
-#include "install/DescriptorFichero.h"
-#include "install/FicheroEntero.h"
-#include "install/HuellaSha256.h"
-#include "install/PasosInstalacion.h"
+#include "files/DescriptorFichero.h"
+#include "files/FicheroEntero.h"
+#include "files/HuellaSha256.h"
+#include "files/PasosInstalacion.h"
 
 #include <fcntl.h>
 #include <glibmm/miscutils.h>

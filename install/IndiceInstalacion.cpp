@@ -1,8 +1,8 @@
 #include "install/IndiceInstalacion.h"
 
-#include "install/DescriptorFichero.h"
-#include "install/FicheroEntero.h"
-#include "install/HuellaSha256.h"
+#include "files/DescriptorFichero.h"
+#include "files/FicheroEntero.h"
+#include "files/HuellaSha256.h"
 
 #include <fcntl.h>
 #include <sodium.h>

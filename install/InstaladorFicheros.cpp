@@ -1,14 +1,14 @@
 #include "install/InstaladorFicheros.h"
 
-#include "install/CerrojoCarpeta.h"
-#include "install/DescriptorFichero.h"
+#include "files/CerrojoCarpeta.h"
+#include "files/DescriptorFichero.h"
 #include "install/DiarioInstalacion.h"
-#include "install/FicheroEntero.h"
-#include "install/HuellaSha256.h"
-#include "install/PasosInstalacion.h"
-#include "install/SenalesRetenidas.h"
+#include "files/FicheroEntero.h"
+#include "files/HuellaSha256.h"
+#include "files/PasosInstalacion.h"
+#include "files/SenalesRetenidas.h"
 #include "platform/Plataforma.h"
-#include "transfer/ConfigLauncher.h"
+#include "files/ConfigLauncher.h"
 
 #include <fcntl.h>
 #include <glibmm/miscutils.h>

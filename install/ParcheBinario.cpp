@@ -1,8 +1,8 @@
 #include "install/ParcheBinario.h"
 
-#include "install/DescriptorFichero.h"
-#include "install/HuellaSha256.h"
-#include "install/SelloFichero.h"
+#include "files/DescriptorFichero.h"
+#include "files/HuellaSha256.h"
+#include "files/SelloFichero.h"
 
 // ZSTD_d_stableOutBuffer: the output buffer is the decoder's window, so it
 // keeps no window of its own (up to 2 GiB) in memory.

@@ -4,7 +4,6 @@
 #include "release/FirmaOferta.h"
 #include "release/InstallTarsenvik.h"
 #include "transfer/DireccionWeb.h"
-#include "ui/UtilesLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
 #include <dbdriver.h>
@@ -283,7 +282,7 @@ bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,
     // in the table must not forge console lines or request lines.
     const std::string url = DireccionWeb::codificarControles(elegida.base) + "/"
                             + fila.getPlataforma() + "/"
-                            + UtilesLauncher::converString(fila.getUltimaVersion());
+                            + std::to_string(numero);
     std::cout << DireccionWeb::paraMostrar(url) << std::endl;
     fila.setPathXmlListado(url);
     return true;

@@ -1,13 +1,13 @@
 #include "transfer/DescargaActualizacion.h"
 
-#include "install/FicheroEntero.h"
-#include "install/SelloFichero.h"
+#include "files/FicheroEntero.h"
+#include "files/SelloFichero.h"
 #include "platform/Plataforma.h"
-#include "release/FirmaLista.h"
 #include "transfer/DireccionWeb.h"
 #include "transfer/PoliticaReintentos.h"
 #include "ui/DialogoActulizacion.h"
-#include "ui/UtilesLauncher.h"
+#include "files/RutasLauncher.h"
+#include "ui/RefrescoVentana.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -421,7 +421,7 @@ int progresoTransferencia(void* contexto, curl_off_t totalDescarga, curl_off_t d
     if (t.panel == nullptr)
         return 0;
     if (!t.cifras) {
-        UtilesLauncher::refrescarInterfaz();
+        RefrescoVentana::refrescarInterfaz();
         return 0;
     }
     // The file's own figures: what came before this request counts too, and
@@ -639,7 +639,7 @@ bool esperarReintento(DialogoActulizacion* panel, int numero, long segundos)
                 mostrados = restantes;
                 panel->actualizaReintento(numero, PoliticaReintentos::maximoReintentos, restantes);
             }
-            UtilesLauncher::actualizarInterfaz();
+            RefrescoVentana::actualizarInterfaz();
         }
         std::this_thread::sleep_for(std::min<Reloj::duration>(std::chrono::milliseconds(20), fin - ahora));
     }
@@ -685,7 +685,9 @@ bool transferir(Transferencia& t, const std::string& url)
 DescargaActualizacion::DescargaActualizacion()
     : conexiones(curl_share_init()), avanceDescarga(nullptr)
 {
-    FirmaLista::iniciarSodium();
+    // Hashes are compared by libsodium; a second sodium_init only answers
+    // again, and a failed one is seen where a hash is compared.
+    [[maybe_unused]] const bool sodio = sodium_init() >= 0;
     // Without the share every file would open a connection of its own.
     if (conexiones != nullptr)
         curl_share_setopt(conexiones, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
@@ -735,7 +737,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
     if (conHash) {
         size_t largo = 0;
         const char* fin = nullptr;
-        if (!FirmaLista::iniciarSodium()
+        if (sodium_init() < 0
             || sodium_hex2bin(hashEsperado, sizeof hashEsperado, esperado.sha256.data(),
                               esperado.sha256.size(), nullptr, &largo, &fin)
                    != 0
@@ -835,7 +837,7 @@ bool DescargaActualizacion::descargaFicheroXml(std::string urlBase, std::string 
     // Written whole, then put in place: a failed fetch (or a kill) leaves the
     // earlier copy as it was, and a power cut no empty list.
     std::string motivo;
-    if (!FicheroEntero::escribir(UtilesLauncher::direccionConfig(nombre), contenido, &motivo)) {
+    if (!FicheroEntero::escribir(RutasLauncher::direccionConfig(nombre), contenido, &motivo)) {
         std::cerr << "The file list cannot be stored: " << motivo << std::endl;
         return false;
     }
@@ -868,7 +870,7 @@ int progress_callback(void* contexto, double totalDescarga, double descargado, d
     }
     // The last fraction of a file is always set, and drawn at the next refresh.
     const bool completo = totalDescarga > 0 && descargado >= totalDescarga;
-    const bool refrescar = UtilesLauncher::refrescarInterfaz();
+    const bool refrescar = RefrescoVentana::refrescarInterfaz();
     if ((refrescar || completo) && totalDescarga > 0 && descargado <= totalDescarga)
         avance->actualizaEstado(descargado / totalDescarga);
     return 0;

@@ -1,7 +1,8 @@
 #include "ui/DialogoActulizacion.h"
 
 #include "ui/InterfazLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "ui/CargaGlade.h"
+#include "ui/TextosVentana.h"
 
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -13,7 +14,7 @@ namespace {
 // they would render in exponent form read as 0.
 std::string primeros(double valor, std::size_t n)
 {
-    std::string texto = UtilesLauncher::converString(valor);
+    std::string texto = TextosVentana::converString(valor);
     if (texto.find('e') != std::string::npos && valor < 1 && valor > -1)
         texto = "0";
     return texto.substr(0, n);
@@ -43,7 +44,7 @@ DialogoActulizacion::~DialogoActulizacion() = default;
 
 void DialogoActulizacion::InicializarGlade()
 {
-    UtilesLauncher::getWidgetGlade(UtilesLauncher::getGladeFile("DialogoActualizacion.glade"),
+    CargaGlade::getWidgetGlade(CargaGlade::getGladeFile("DialogoActualizacion.glade"),
                                    "BoxActualizador", "BoxActualizador", &boxActualizador,
                                    "BotonCerrarA", &botonCerrar, "InfoDescargaA", &infoDescarga,
                                    "velocidadDesc", &velocidadDesc, "NumFicherosA", &numFicheros,
@@ -76,21 +77,21 @@ std::string DialogoActulizacion::textoInfoDescarga(double recibido, double total
 
 std::string DialogoActulizacion::textoNumFicheros(int numero, int total)
 {
-    return "Downloading " + UtilesLauncher::converString(numero) + " from "
-           + UtilesLauncher::converString(total);
+    return "Downloading " + TextosVentana::converString(numero) + " from "
+           + TextosVentana::converString(total);
 }
 
 std::string DialogoActulizacion::textoReintento(int numero, int maximo)
 {
-    return "Retry " + UtilesLauncher::converString(numero) + " of "
-           + UtilesLauncher::converString(maximo);
+    return "Retry " + TextosVentana::converString(numero) + " of "
+           + TextosVentana::converString(maximo);
 }
 
 std::string DialogoActulizacion::textoEspera(long segundos)
 {
     if (segundos <= 0)
         return std::string();
-    return "in " + UtilesLauncher::converString(static_cast<int>(segundos)) + " s";
+    return "in " + TextosVentana::converString(static_cast<int>(segundos)) + " s";
 }
 
 void DialogoActulizacion::actualizaEstado(double fraccion)

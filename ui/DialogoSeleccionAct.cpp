@@ -1,6 +1,6 @@
 #include "ui/DialogoSeleccionAct.h"
 
-#include "ui/UtilesLauncher.h"
+#include "ui/CargaGlade.h"
 
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
@@ -17,7 +17,7 @@ DialogoSeleccionAct::DialogoSeleccionAct()
 {
     InicializarGlade();
     if (imageLogo)
-        imageLogo->set(UtilesLauncher::getIconoFile("logoTarsenvik.png"));
+        imageLogo->set(CargaGlade::getIconoFile("logoTarsenvik.png"));
     if (vboxRelease)
         add(*vboxRelease);
     show_all();
@@ -32,7 +32,7 @@ DialogoSeleccionAct::~DialogoSeleccionAct() = default;
 
 void DialogoSeleccionAct::InicializarGlade()
 {
-    UtilesLauncher::getWidgetGlade(UtilesLauncher::getGladeFile("DialogoNotasActualiza.glade"),
+    CargaGlade::getWidgetGlade(CargaGlade::getGladeFile("DialogoNotasActualiza.glade"),
                                    "vboxRelease", "vboxRelease", &vboxRelease, "ImageLogoT",
                                    &imageLogo, "updateBotonT", &updateButton, "remindLaterT",
                                    &remindLaterButton, "skipVersionT", &skipVersionButton,

@@ -2,7 +2,8 @@
 
 #include "ui/DialogoActulizacion.h"
 #include "ui/DialogoSeleccionAct.h"
-#include "ui/UtilesLauncher.h"
+#include "ui/CargaGlade.h"
+#include "ui/RefrescoVentana.h"
 
 #include <gtkmm/button.h>
 
@@ -12,7 +13,7 @@ InterfazLauncher::InterfazLauncher()
     set_title("Tarsenvik Updater");
     set_default_size(500, 80);
     try {
-        set_icon_from_file(UtilesLauncher::getIconoFile("logoTarsenvik.png"));
+        set_icon_from_file(CargaGlade::getIconoFile("logoTarsenvik.png"));
     } catch (const Glib::Error&) {
         // Glib::FileError or Gdk::PixbufError: the window goes on without an icon.
     }
@@ -45,14 +46,14 @@ void InterfazLauncher::crearDialogoActuliazcion()
         return;
     remove();
     resize(400, 150);
-    UtilesLauncher::actualizarInterfaz();
+    RefrescoVentana::actualizarInterfaz();
     dialogoActualizacion = new DialogoActulizacion(*this);
     add(*dialogoActualizacion);
-    UtilesLauncher::actualizarInterfaz();
+    RefrescoVentana::actualizarInterfaz();
 }
 
 void InterfazLauncher::cerrarActualizador()
 {
-    UtilesLauncher::actualizarInterfaz();
+    RefrescoVentana::actualizarInterfaz();
     hide();
 }

@@ -3,7 +3,7 @@
 // changed files come as patches made by `server/publish --patches-from`, and
 // any patch that does not give the file falls back to the whole file.
 #include "install/IndiceInstalacion.h"
-#include "install/SelloFichero.h"
+#include "files/SelloFichero.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
 #include "support/LauncherEnPruebas.h"

@@ -1,6 +1,6 @@
 // Fuzzes the settings file loader: any file content loads without reading past
 // the record, and what is loaded is stored and loaded back unchanged.
-#include "transfer/ConfigLauncher.h"
+#include "files/ConfigLauncher.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,8 @@
 #include "support/ServidorDefectuoso.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/InterfazLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "files/RutasLauncher.h"
+#include "ui/RefrescoVentana.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
@@ -52,7 +53,7 @@ void servir(ServidorDefectuoso& servidor, const std::vector<std::pair<std::strin
 void vaciarCache()
 {
     std::error_code error;
-    for (const auto& entrada : fs::directory_iterator(UtilesLauncher::obtenerDireccionCache(), error))
+    for (const auto& entrada : fs::directory_iterator(RutasLauncher::obtenerDireccionCache(), error))
         fs::remove_all(entrada.path(), error);
 }
 
@@ -77,7 +78,7 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
         NucleoLauncher nucleo;
         vaciarCache();
         if (caso.segundoEnCache)
-            escribirFichero(UtilesLauncher::direccionCache("dos.bin"), ficheros[1].second);
+            escribirFichero(RutasLauncher::direccionCache("dos.bin"), ficheros[1].second);
         ModulosLauncher& modulos = *nucleo.getModulosLauncher();
         modulos.crearInstaladorVersion(version, "win32",
                                        servidor.url() + "/win32/" + std::to_string(version), "");
@@ -102,10 +103,10 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
         // The list and the files the cache did not hold.
         EXPECT_EQ(servidor.rutasPedidas().size() - pedidasAntes, caso.segundoEnCache ? 3u : 4u);
         for (const auto& [nombre, datos] : ficheros)
-            EXPECT_EQ(leerFichero(UtilesLauncher::direccionCache(nombre)), datos) << nombre;
+            EXPECT_EQ(leerFichero(RutasLauncher::direccionCache(nombre)), datos) << nombre;
         vaciarCache();
         ventana.hide();
-        UtilesLauncher::actualizarInterfaz();
+        RefrescoVentana::actualizarInterfaz();
     }
 }
 
@@ -118,7 +119,7 @@ TEST(DescargaEnPanelTest, SinEspacioElDialogoDiceCuantoYDonde)
     servir(servidor, {{"grande.bin", std::string(200 * 1024, 'g')}});
     NucleoLauncher nucleo;
     vaciarCache();
-    const std::string cache = UtilesLauncher::obtenerDireccionCache();
+    const std::string cache = RutasLauncher::obtenerDireccionCache();
     if (ejecutar("mount -t tmpfs -o size=64k tmpfs '" + cache + "' 2>/dev/null") != 0)
         TARSENVIK_OMITIR("mounting a tmpfs is not permitted here");
     struct Desmontar {

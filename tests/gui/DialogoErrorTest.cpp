@@ -2,7 +2,8 @@
 // until the user has closed the dialog by its button or from the title bar.
 #include "support/ArbolWidgets.h"
 #include "support/LauncherEnPruebas.h"
-#include "ui/UtilesLauncher.h"
+#include "ui/DialogoError.h"
+#include "ui/RefrescoVentana.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -106,7 +107,7 @@ void comprobarDialogo(const CasoDialogo& caso)
         },
         30);
 
-    UtilesLauncher::dialogoError(caso.mensaje, caso.titulo);
+    DialogoError::mostrar(caso.mensaje, caso.titulo);
     devuelto = true;
     vigilante.disconnect();
 
@@ -126,7 +127,7 @@ void comprobarDialogo(const CasoDialogo& caso)
               vista.etiquetas.end())
         << "no label shows the message as given";
     // The dialog lives for the call only.
-    UtilesLauncher::actualizarInterfaz();
+    RefrescoVentana::actualizarInterfaz();
     EXPECT_TRUE(dialogosAbiertos().empty());
 }
 

@@ -10,7 +10,7 @@
 #include "ui/DialogoActulizacion.h"
 #include "ui/DialogoSeleccionAct.h"
 #include "ui/InterfazLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "ui/RefrescoVentana.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ bool bombearHasta(const std::function<bool()>& condicion)
 {
     return esperar(
         [&] {
-            UtilesLauncher::actualizarInterfaz();
+            RefrescoVentana::actualizarInterfaz();
             return condicion();
         },
         std::chrono::seconds(2));
@@ -76,7 +76,7 @@ protected:
     {
         ventana.reset();
         if (EntornoPruebas::hayPantalla())
-            UtilesLauncher::actualizarInterfaz();
+            RefrescoVentana::actualizarInterfaz();
     }
 
     std::unique_ptr<InterfazLauncher> ventana;
@@ -303,7 +303,7 @@ TEST_F(PanelProgresoTest, SetActiveCerrarActivaElBotonQueCierraLaVentanaYSuBucle
     EXPECT_FALSE(cerrar->get_sensitive()) << "inactive until the update is complete";
     // Until then the button has no handler at all.
     cerrar->clicked();
-    UtilesLauncher::actualizarInterfaz();
+    RefrescoVentana::actualizarInterfaz();
     EXPECT_TRUE(ventana->get_visible());
 
     panel->setActiveCerrar();

@@ -2,8 +2,8 @@
 // the very file the launcher installed, and the index survives only whole.
 #include "install/IndiceInstalacion.h"
 
-#include "install/HuellaSha256.h"
-#include "install/SelloFichero.h"
+#include "files/HuellaSha256.h"
+#include "files/SelloFichero.h"
 #include "support/EntornoPruebas.h"
 
 #include <fcntl.h>

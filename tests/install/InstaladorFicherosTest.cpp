@@ -4,16 +4,16 @@
 // record and recuperar(); the installation must then be the old tree or the
 // new one exactly, with the settings agreeing and nothing of the install's own
 // left behind. The same for a recovery cut after each of its steps.
-#include "install/DescriptorFichero.h"
+#include "files/DescriptorFichero.h"
 #include "install/DiarioInstalacion.h"
-#include "install/FicheroEntero.h"
+#include "files/FicheroEntero.h"
 #include "install/InstaladorFicheros.h"
-#include "install/PasosInstalacion.h"
-#include "install/SelloFichero.h"
+#include "files/PasosInstalacion.h"
+#include "files/SelloFichero.h"
 #include "support/ConductorActualizacion.h"
 #include "support/EntornoPruebas.h"
-#include "transfer/ConfigLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "files/ConfigLauncher.h"
+#include "files/RutasLauncher.h"
 
 #include <fcntl.h>
 #include <glibmm/miscutils.h>
@@ -132,9 +132,9 @@ protected:
         }
         ficheros.clear();
         for (const FicheroVersion& f : version) {
-            escribirFichero(UtilesLauncher::direccionCache(f.nombre), f.datos);
+            escribirFichero(RutasLauncher::direccionCache(f.nombre), f.datos);
             Fichero fichero;
-            fichero.origen = UtilesLauncher::direccionCache(f.nombre);
+            fichero.origen = RutasLauncher::direccionCache(f.nombre);
             fichero.destino = f.destino;
             if (f.declarado) {
                 fichero.bytes = static_cast<long long>(f.datos.size());
@@ -145,11 +145,11 @@ protected:
         viejo = arbol();
     }
 
-    static std::string ficheroAjustes() { return UtilesLauncher::direccionConfig("datosVersion1.dat"); }
+    static std::string ficheroAjustes() { return RutasLauncher::direccionConfig("datosVersion1.dat"); }
     // This installation's journal.
     std::string diario() const
     {
-        return UtilesLauncher::direccionConfig(DiarioInstalacion::nombrePara(instalacion->ruta()));
+        return RutasLauncher::direccionConfig(DiarioInstalacion::nombrePara(instalacion->ruta()));
     }
 
     Arbol arbol() const { return arbolConModos(instalacion->ruta()); }
@@ -243,7 +243,7 @@ TEST_F(InstaladorFicherosTest, CompleteInstallPutsEveryFileInPlaceAndStoresTheNu
 {
     preparar(instalacionVieja, versionNormal);
     // A cached file whose mode the download left odd: installed with the default.
-    chmod(UtilesLauncher::direccionCache("nuevo.dll").c_str(), 0600);
+    chmod(RutasLauncher::direccionCache("nuevo.dll").c_str(), 0600);
     ASSERT_TRUE(instalar());
     EXPECT_EQ(arbol(), arbolNuevo(viejo)) << describir(arbol());
     EXPECT_EQ(versionGuardada(), versionNueva);
@@ -343,7 +343,7 @@ TEST_F(InstaladorFicherosTest, FailedInstallLeavesEverythingAsItWas)
     const std::vector<Caso> casos = {
         {"the last file changed in the cache since its check",
          [](InstaladorFicherosTest&) {
-             escribirFichero(UtilesLauncher::direccionCache("comun.dat"), "in two placez");
+             escribirFichero(RutasLauncher::direccionCache("comun.dat"), "in two placez");
          },
          {"comun.dat"}},
         {"a file one byte short",
@@ -364,7 +364,7 @@ TEST_F(InstaladorFicherosTest, FailedInstallLeavesEverythingAsItWas)
          },
          {}},
         {"a cached file missing",
-         [](InstaladorFicherosTest&) { fs::remove(UtilesLauncher::direccionCache("mapa.dat")); },
+         [](InstaladorFicherosTest&) { fs::remove(RutasLauncher::direccionCache("mapa.dat")); },
          {"mapa.dat"}},
     };
     for (const Caso& caso : casos) {

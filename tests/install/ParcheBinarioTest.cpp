@@ -3,7 +3,7 @@
 // with nothing left behind.
 #include "install/ParcheBinario.h"
 
-#include "install/SelloFichero.h"
+#include "files/SelloFichero.h"
 #include "support/EntornoPruebas.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/EntornoPruebas.h"
 
-#include "install/HuellaSha256.h"
+#include "files/HuellaSha256.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "support/NotasBinarias.h"
 
-#include "install/HuellaSha256.h"
+#include "files/HuellaSha256.h"
 #include "support/ServidorPruebas.h"
 
 NotasBinarias::NotasBinarias()

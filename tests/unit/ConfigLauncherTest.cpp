@@ -1,8 +1,9 @@
-#include "transfer/ConfigLauncher.h"
+#include "files/ConfigLauncher.h"
 
-#include "install/SelloFichero.h"
+#include "files/SelloFichero.h"
 #include "support/EntornoPruebas.h"
-#include "ui/UtilesLauncher.h"
+#include "files/BorradoFichero.h"
+#include "files/RutasLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
 #include <glibmm/miscutils.h>
@@ -97,8 +98,8 @@ TEST_F(ConfigLauncherTest, PrimerArranqueCreaCarpetasYFichero)
     EXPECT_EQ(ajustes.getVersion(), 2);
     EXPECT_EQ(ajustes.getDireccion(), direccionDefecto);
     EXPECT_EQ(ConfigLauncher::direccionPorDefecto(), direccionDefecto);
-    EXPECT_EQ(UtilesLauncher::direccionConfig("datosVersion1.dat"), fichero);
-    EXPECT_EQ(UtilesLauncher::direccionCache("a.dll"), carpetaCache + "/a.dll");
+    EXPECT_EQ(RutasLauncher::direccionConfig("datosVersion1.dat"), fichero);
+    EXPECT_EQ(RutasLauncher::direccionCache("a.dll"), carpetaCache + "/a.dll");
 }
 
 // Whatever the file holds, start-up loads it and never writes it back.
@@ -337,7 +338,7 @@ TEST(ConfigCarpetasTest, SoloBorraFicherosNormales)
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.ruta);
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(UtilesLauncher::borraFicheroSistema(caso.ruta));
+        EXPECT_TRUE(BorradoFichero::borrar(caso.ruta));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(existe(caso.ruta), caso.existeDespues);
     }

@@ -1,6 +1,6 @@
 // Transfers of the file list and of release files, in process, against the
 // real HTTP server and, for the faults it cannot make, ServidorDefectuoso.
-#include "install/SelloFichero.h"
+#include "files/SelloFichero.h"
 #include "support/EntornoPruebas.h"
 #include "support/ServidorDefectuoso.h"
 #include "support/ServidorPruebas.h"
@@ -8,7 +8,7 @@
 #include "transfer/PoliticaReintentos.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/InterfazLauncher.h"
-#include "ui/UtilesLauncher.h"
+#include "files/RutasLauncher.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/container.h>
@@ -116,7 +116,7 @@ protected:
             fs::remove_all(entrada.path(), error);
         fs::create_directories(configuracion + "/tarsenviklauncher");
         fs::create_directories(configuracion + "/datosTarsenvik");
-        ASSERT_EQ(UtilesLauncher::obtenerDireccionConfig(), configuracion + "/tarsenviklauncher")
+        ASSERT_EQ(RutasLauncher::obtenerDireccionConfig(), configuracion + "/tarsenviklauncher")
             << "the settings folder was fixed before the tests could choose it";
         // The pauses between retries, 1 to 8 s, last as many twentieths of a second here.
         PoliticaReintentos::setMilisegundosPorSegundo(unidadMs);
@@ -171,7 +171,7 @@ TEST_F(DescargaActualizacionTest, StatusFrom400FailsAtOnce)
          scratch / "file.bin", "previous content", ""},
         {"descargaFicheroXml",
          [&](DescargaActualizacion& d) { return d.descargaFicheroXml(url, nombreXml); },
-         UtilesLauncher::direccionConfig(nombreXml), "<instalacion/>", "<instalacion/>"},
+         RutasLauncher::direccionConfig(nombreXml), "<instalacion/>", "<instalacion/>"},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.operacion);
@@ -382,7 +382,7 @@ TEST_F(DescargaActualizacionTest, FileListFollowsTheStallRule)
         goteo.trozo = caso.trozo;
         goteo.pausa = 100ms;
         servidor.responder(std::string("/lista/") + nombreXml, goteo);
-        escribirFichero(UtilesLauncher::direccionConfig(nombreXml), "earlier copy");
+        escribirFichero(RutasLauncher::direccionConfig(nombreXml), "earlier copy");
         DescargaActualizacion descarga;
         const auto inicio = std::chrono::steady_clock::now();
         EXPECT_EQ(descarga.descargaFicheroXml(servidor.url() + "/lista", nombreXml),
@@ -390,7 +390,7 @@ TEST_F(DescargaActualizacionTest, FileListFollowsTheStallRule)
         const double segundos = segundosDesde(inicio);
         EXPECT_GE(segundos, caso.minimo);
         EXPECT_LE(segundos, caso.maximo);
-        EXPECT_EQ(leerFichero(UtilesLauncher::direccionConfig(nombreXml)),
+        EXPECT_EQ(leerFichero(RutasLauncher::direccionConfig(nombreXml)),
                   caso.correcto ? goteo.cuerpo : "earlier copy");
     }
 }
@@ -506,10 +506,10 @@ TEST_F(DescargaActualizacionTest, OutputFileThatCannotBeCreated)
     }
     {
         SCOPED_TRACE("descargaFicheroXml without the settings folder");
-        fs::remove_all(UtilesLauncher::obtenerDireccionConfig());
+        fs::remove_all(RutasLauncher::obtenerDireccionConfig());
         DescargaActualizacion descarga;
         EXPECT_FALSE(descarga.descargaFicheroXml(web.url, nombreXml));
-        EXPECT_FALSE(existe(UtilesLauncher::obtenerDireccionConfig()));
+        EXPECT_FALSE(existe(RutasLauncher::obtenerDireccionConfig()));
     }
 }
 
@@ -545,11 +545,11 @@ TEST_F(DescargaActualizacionTest, HttpsRequiresATrustedCertificateForTheHost)
         const std::string base = "https://" + caso.host + ":" + puerto + "/rel";
         DescargaActualizacion descarga;
         fs::remove(scratch / "a.bin");
-        fs::remove(UtilesLauncher::direccionConfig(nombreXml));
+        fs::remove(RutasLauncher::direccionConfig(nombreXml));
         EXPECT_EQ(descarga.descargaDatos(base + "/a.bin", scratch / "a.bin"), caso.correcto);
         EXPECT_EQ(descarga.descargaFicheroXml(base, nombreXml), caso.correcto);
         EXPECT_EQ(leerFichero(scratch / "a.bin"), caso.correcto ? r.cuerpo : "");
-        EXPECT_EQ(leerFichero(UtilesLauncher::direccionConfig(nombreXml)),
+        EXPECT_EQ(leerFichero(RutasLauncher::direccionConfig(nombreXml)),
                   caso.correcto ? r.cuerpo : "");
     }
 }
@@ -592,13 +592,13 @@ TEST_F(DescargaActualizacionTest, FileListReplacesTheCopyInTheSettingsFolder)
     CarpetaWeb web;
     const std::string nuevo = "<instalacion><fichero nombre=\"a.dll\" ruta=\"\"/></instalacion>\n";
     escribirFichero(web.ruta + "/" + nombreXml, nuevo);
-    const std::string local = UtilesLauncher::direccionConfig(nombreXml);
+    const std::string local = RutasLauncher::direccionConfig(nombreXml);
     escribirFichero(local, std::string(4096, 'v'));
 
     DescargaActualizacion descarga;
     ASSERT_TRUE(descarga.descargaFicheroXml(web.url, nombreXml));
     EXPECT_EQ(leerFichero(local), nuevo);
-    EXPECT_EQ(listarFicheros(UtilesLauncher::obtenerDireccionCache()),
+    EXPECT_EQ(listarFicheros(RutasLauncher::obtenerDireccionCache()),
               std::vector<std::string>{});
 }
 
@@ -725,7 +725,7 @@ TEST_F(DescargaActualizacionTest, FileListLargerThanTheLimitIsAbandoned)
                   caso.correcto);
         EXPECT_LT(segundosDesde(inicio), 2.4);
         const std::string guardado =
-            leerFichero(UtilesLauncher::direccionConfig("XmlInstalacion.xml.sig"));
+            leerFichero(RutasLauncher::direccionConfig("XmlInstalacion.xml.sig"));
         EXPECT_LE(guardado.size(), limite);
         if (caso.correcto) {
             EXPECT_TRUE(guardado == r.cuerpo);
@@ -942,7 +942,7 @@ TEST_F(DescargaActualizacionTest, ARangeThatStartsElsewhereIsFetchedAgainWhole)
         DescargaActualizacion descarga;
         std::string destino = scratch / "fichero.bin";
         if (caso.esLista) {
-            destino = UtilesLauncher::direccionConfig(nombreXml);
+            destino = RutasLauncher::direccionConfig(nombreXml);
             escribirFichero(destino, "earlier copy");
             EXPECT_TRUE(descarga.descargaFicheroXml(servidor.url() + "/rel", nombreXml));
         } else {
@@ -988,7 +988,7 @@ TEST_F(DescargaActualizacionTest, WithoutAHashTheRestIsAskedForOnlyWithAValidato
         servidor.responder(std::string("/rel/") + nombreXml, {cortada, r});
         DescargaActualizacion descarga;
         ASSERT_TRUE(descarga.descargaFicheroXml(servidor.url() + "/rel", nombreXml));
-        EXPECT_EQ(leerFichero(UtilesLauncher::direccionConfig(nombreXml)), lista);
+        EXPECT_EQ(leerFichero(RutasLauncher::direccionConfig(nombreXml)), lista);
         const auto peticiones = servidor.peticiones();
         ASSERT_EQ(peticiones.size(), 2u);
         EXPECT_EQ(peticiones[1].rango, caso.rango);

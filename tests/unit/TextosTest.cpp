@@ -1,4 +1,4 @@
-#include "ui/UtilesLauncher.h"
+#include "ui/TextosVentana.h"
 
 #include "transfer/DireccionWeb.h"
 
@@ -23,7 +23,7 @@ TEST(TextosTest, NumerosComoTexto)
     };
     for (const auto& caso : reales) {
         SCOPED_TRACE(caso.texto);
-        EXPECT_EQ(UtilesLauncher::converString(caso.valor), caso.texto);
+        EXPECT_EQ(TextosVentana::converString(caso.valor), caso.texto);
     }
 
     const struct {
@@ -34,7 +34,7 @@ TEST(TextosTest, NumerosComoTexto)
     };
     for (const auto& caso : enteros) {
         SCOPED_TRACE(caso.texto);
-        EXPECT_EQ(UtilesLauncher::converString(caso.valor), caso.texto);
+        EXPECT_EQ(TextosVentana::converString(caso.valor), caso.texto);
     }
 }
 
@@ -61,11 +61,11 @@ TEST(TextosTest, ElPuntoSigueSiendoPuntoConOtroLocale)
     prueba << 1234.5 << ' ' << 1234567;
     ASSERT_EQ(prueba.str(), "1.234,5 1.234.567") << "the comma locale did not take effect";
 
-    EXPECT_EQ(UtilesLauncher::converString(1234.5), "1234.5");
-    EXPECT_EQ(UtilesLauncher::converString(0.5), "0.5");
-    EXPECT_EQ(UtilesLauncher::converString(1234567.0), "1.23457e+06");
-    EXPECT_EQ(UtilesLauncher::converString(1234567), "1234567");
-    EXPECT_EQ(UtilesLauncher::converString(-305062), "-305062");
+    EXPECT_EQ(TextosVentana::converString(1234.5), "1234.5");
+    EXPECT_EQ(TextosVentana::converString(0.5), "0.5");
+    EXPECT_EQ(TextosVentana::converString(1234567.0), "1.23457e+06");
+    EXPECT_EQ(TextosVentana::converString(1234567), "1234567");
+    EXPECT_EQ(TextosVentana::converString(-305062), "-305062");
 }
 
 // Release notes come from the table as bytes; the notes view takes only UTF-8.
@@ -89,7 +89,7 @@ TEST(TextosTest, CadaByteNoValidoSeSustituye)
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
-        EXPECT_EQ(UtilesLauncher::textoValido(caso.entrada), caso.esperado);
+        EXPECT_EQ(TextosVentana::textoValido(caso.entrada), caso.esperado);
     }
 }
 
@@ -115,7 +115,7 @@ TEST(TextosTest, LasNotasLargasSeCortanEnUnLimiteDeCaracter)
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.caso);
-        EXPECT_EQ(UtilesLauncher::textoAcotado(caso.entrada, caso.maximo), caso.esperado);
+        EXPECT_EQ(TextosVentana::textoAcotado(caso.entrada, caso.maximo), caso.esperado);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "install/SenalesRetenidas.h"
+#include "files/SenalesRetenidas.h"
 
 SenalesRetenidas::SenalesRetenidas()
 {

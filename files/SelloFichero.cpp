@@ -1,4 +1,4 @@
-#include "install/SelloFichero.h"
+#include "files/SelloFichero.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/DescriptorFichero.h"
+#include "files/DescriptorFichero.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "install/DescriptorFichero.h"
+#include "files/DescriptorFichero.h"
 
 #include <fcntl.h>
 #include <unistd.h>

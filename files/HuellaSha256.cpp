@@ -1,7 +1,7 @@
-#include "install/HuellaSha256.h"
+#include "files/HuellaSha256.h"
 
-#include "install/DescriptorFichero.h"
-#include "install/SelloFichero.h"
+#include "files/DescriptorFichero.h"
+#include "files/SelloFichero.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
-#include "transfer/CacheDescargas.h"
+#include "update/CacheDescargas.h"
 
 #include "release/InstaladorVersion.h"
 #include "release/XmlInstalador.h"
-#include "ui/UtilesLauncher.h"
+#include "files/BorradoFichero.h"
 
 #include <glibmm/miscutils.h>
 #include <sys/stat.h>
@@ -251,5 +251,5 @@ bool CacheDescargas::vaciar() const
 
 bool CacheDescargas::borrar(const std::string& nombre) const
 {
-    return UtilesLauncher::borraFicheroSistema(ruta(nombre));
+    return BorradoFichero::borrar(ruta(nombre));
 }

@@ -1,7 +1,7 @@
-#include "install/FicheroEntero.h"
+#include "files/FicheroEntero.h"
 
-#include "install/DescriptorFichero.h"
-#include "install/PasosInstalacion.h"
+#include "files/DescriptorFichero.h"
+#include "files/PasosInstalacion.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "install/CerrojoCarpeta.h"
+#include "files/CerrojoCarpeta.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

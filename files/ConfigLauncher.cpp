@@ -1,7 +1,7 @@
-#include "transfer/ConfigLauncher.h"
+#include "files/ConfigLauncher.h"
 
-#include "install/FicheroEntero.h"
-#include "ui/UtilesLauncher.h"
+#include "files/FicheroEntero.h"
+#include "files/RutasLauncher.h"
 
 #include <ConfiguracionCompilacion.h>
 #include <giomm/file.h>
@@ -24,9 +24,9 @@ const char* const nombreFichero = "datosVersion1.dat";
 ConfigLauncher::ConfigLauncher()
     : version(0), direccion{}
 {
-    creaDirectorio(UtilesLauncher::obtenerDireccionConfig());
-    creaDirectorio(UtilesLauncher::obtenerDireccionCache());
-    const std::string ruta = UtilesLauncher::direccionConfig(nombreFichero);
+    creaDirectorio(RutasLauncher::obtenerDireccionConfig());
+    creaDirectorio(RutasLauncher::obtenerDireccionCache());
+    const std::string ruta = RutasLauncher::direccionConfig(nombreFichero);
     if (!leerFichConfig(ruta, *this)) {
         version = 2;
         std::memset(direccion, 0, sizeof direccion);

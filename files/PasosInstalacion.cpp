@@ -1,4 +1,4 @@
-#include "install/PasosInstalacion.h"
+#include "files/PasosInstalacion.h"
 
 namespace {
 
