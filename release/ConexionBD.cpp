@@ -249,7 +249,10 @@ bool ConexionBD::leerTabla(Lectura& lectura) const
         std::string error;
         const Reloj::time_point hastaResolver =
             Reloj::now() + ServidoresBD::parte(fin - Reloj::now(), 1 + nombresDespues);
-        if (!aTiempo(
+        // An address needs no lookup: no worker for it, which every check would pay.
+        if (ServidoresBD::esNumerica(nombre)) {
+            resolucion.direcciones.push_back(nombre);
+        } else if (!aTiempo(
                 [nombre] {
                     Resolucion hecha;
                     hecha.direcciones = ServidoresBD::resolver(nombre, hecha.error);

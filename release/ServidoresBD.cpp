@@ -94,6 +94,18 @@ std::vector<std::string> ServidoresBD::resolver(const std::string& nombre, std::
     return direcciones;
 }
 
+bool ServidoresBD::esNumerica(const std::string& nombre)
+{
+    addrinfo pistas{};
+    pistas.ai_family = AF_UNSPEC;
+    pistas.ai_socktype = SOCK_STREAM;
+    pistas.ai_flags = AI_NUMERICHOST;
+    addrinfo* primera = nullptr;
+    const int resultado = getaddrinfo(nombre.c_str(), nullptr, &pistas, &primera);
+    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> lista(primera, &freeaddrinfo);
+    return resultado == 0;
+}
+
 std::string ServidoresBD::paraConexion(const std::string& direccion)
 {
     if (direccion.find(':') != std::string::npos)

@@ -26,6 +26,10 @@ public:
     /// Blocks as long as the resolver does.
     static std::vector<std::string> resolver(const std::string& nombre, std::string& error);
 
+    /// Whether `nombre` is a numeric address, which needs no lookup (and so
+    /// cannot block).
+    static bool esNumerica(const std::string& nombre);
+
     /// The host text that MySQL++ reads as this address alone: an IPv6
     /// address goes in brackets, or its colons would be taken for a port.
     static std::string paraConexion(const std::string& direccion);
