@@ -1,8 +1,10 @@
 #include "release/ConexionBD.h"
 
 #include "platform/ClavePublica.h"
+#include "platform/ServidoresBaseDatos.h"
 #include "release/FirmaOferta.h"
 #include "release/InstallTarsenvik.h"
+#include "release/ServidoresBD.h"
 #include "transfer/DireccionWeb.h"
 
 #include <ConfiguracionCompilacion.h>
@@ -44,7 +46,7 @@ int columna(const mysqlpp::ResultBase& resultado, const char* nombre)
 
 ConexionBD::ConexionBD()
     : baseDatos("tarsenvik_update"),
-      servidor(ConfiguracionCompilacion::servidorActualizaciones),
+      servidor(ServidoresBaseDatos::lista()),
       usuario("tarsenvikUpdate"),
       clave("quarbelNightfox"),
       puerto(ConfiguracionCompilacion::puertoBaseDatos)
@@ -117,16 +119,44 @@ ConexionBD::Eleccion ConexionBD::elegirFila(const std::vector<FilaVersion>& fila
 
 namespace {
 
-// The exchange with the database, run by a worker that the caller waits for a
-// bounded time. Everything the worker touches lives here, shared with the
-// caller: a worker given up on keeps what it needs until it ends by itself.
+// A blocking call (a name lookup, an exchange with one host), run by a worker
+// that the caller waits for a bounded time. Everything the worker touches
+// lives here, shared with the caller: a worker given up on keeps what it
+// needs until it ends by itself.
+template <typename Resultado>
 struct Intercambio {
     std::mutex cerrojo;
     std::condition_variable terminado;
     bool listo = false;
-    ConexionBD::Lectura lectura;
-    bool leida = false;
+    Resultado resultado{};
 };
+
+// Runs `trabajo` on a worker of its own and waits for it until `hasta`. False
+// when it did not end in time, or no thread could be made (`error` says so).
+// The worker given up on ends with the process, which the hand-over replaces.
+template <typename Resultado, typename Trabajo>
+bool aTiempo(Trabajo trabajo, std::chrono::steady_clock::time_point hasta, Resultado& resultado,
+             std::string& error)
+{
+    auto intercambio = std::make_shared<Intercambio<Resultado>>();
+    try {
+        std::thread([intercambio, trabajo] {
+            Resultado hecho = trabajo();
+            const std::lock_guard<std::mutex> cierre(intercambio->cerrojo);
+            intercambio->resultado = std::move(hecho);
+            intercambio->listo = true;
+            intercambio->terminado.notify_one();
+        }).detach();
+    } catch (const std::system_error& fallo) {
+        error = fallo.what();
+        return false;
+    }
+    std::unique_lock<std::mutex> cierre(intercambio->cerrojo);
+    if (!intercambio->terminado.wait_until(cierre, hasta, [&] { return intercambio->listo; }))
+        return false;
+    resultado = std::move(intercambio->resultado);
+    return true;
+}
 
 struct Cuenta {
     std::string baseDatos;
@@ -221,34 +251,79 @@ bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
 
 bool ConexionBD::leerTabla(Lectura& lectura) const
 {
-    auto intercambio = std::make_shared<Intercambio>();
-    const Cuenta cuenta{baseDatos, servidor, usuario, clave, puerto};
-    try {
-        std::thread([intercambio, cuenta] {
-            Lectura leida;
-            const bool correcta = consultar(cuenta, leida);
-            const std::lock_guard<std::mutex> cierre(intercambio->cerrojo);
-            intercambio->lectura = std::move(leida);
-            intercambio->leida = correcta;
-            intercambio->listo = true;
-            intercambio->terminado.notify_one();
-        }).detach();
-    } catch (const std::system_error& error) {
-        lectura.error = error.what();
-        return false;
+    using Reloj = std::chrono::steady_clock;
+    // One budget for the whole check, whatever the hosts do: a server that
+    // answers a byte at a time passes every per-step limit, and the
+    // application must still start within segundosEspera.
+    const Reloj::time_point fin = Reloj::now() + std::chrono::seconds(segundosEspera);
+    const std::string sinRespuesta = "no answer from the release database within "
+                                     + std::to_string(segundosEspera) + " s";
+    const std::vector<ServidoresBD::Servidor> servidores = ServidoresBD::separar(servidor, puerto);
+    lectura.error = "no release database host";
+    for (std::size_t s = 0; s < servidores.size(); ++s) {
+        const std::string nombre = servidores[s].nombre;
+        const std::size_t nombresDespues = servidores.size() - s - 1;
+        // A name not looked up yet counts as one attempt; its lookup comes
+        // out of the share of its first address.
+        struct Resolucion {
+            std::vector<std::string> direcciones;
+            std::string error;
+        } resolucion;
+        std::string error;
+        const Reloj::time_point hastaResolver =
+            Reloj::now() + ServidoresBD::parte(fin - Reloj::now(), 1 + nombresDespues);
+        // An address needs no lookup: no worker for it, which every check would pay.
+        if (ServidoresBD::esNumerica(nombre)) {
+            resolucion.direcciones.push_back(nombre);
+        } else if (!aTiempo(
+                [nombre] {
+                    Resolucion hecha;
+                    hecha.direcciones = ServidoresBD::resolver(nombre, hecha.error);
+                    return hecha;
+                },
+                hastaResolver, resolucion, error)) {
+            lectura.error = !error.empty()        ? error
+                            : hastaResolver >= fin ? sinRespuesta
+                                                   : "no answer from the resolver for " + nombre;
+            continue;
+        }
+        if (resolucion.direcciones.empty()) {
+            lectura.error = resolucion.error;
+            continue;
+        }
+        const std::vector<std::string>& direcciones = resolucion.direcciones;
+        for (std::size_t d = 0; d < direcciones.size(); ++d) {
+            const Reloj::duration plazo =
+                ServidoresBD::parte(fin - Reloj::now(), direcciones.size() - d + nombresDespues);
+            const Reloj::time_point hasta = Reloj::now() + plazo;
+            const Cuenta cuenta{baseDatos, ServidoresBD::paraConexion(direcciones[d]), usuario,
+                                clave, servidores[s].puerto};
+            struct Intento {
+                Lectura lectura;
+                bool leida = false;
+            } intento;
+            if (!aTiempo(
+                    [cuenta] {
+                        Intento hecho;
+                        hecho.leida = consultar(cuenta, hecho.lectura);
+                        return hecho;
+                    },
+                    hasta, intento, error)) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(plazo);
+                lectura.error = !error.empty() ? error
+                                : hasta >= fin ? sinRespuesta
+                                               : "no answer from " + direcciones[d] + " within "
+                                                     + std::to_string(ms.count()) + " ms";
+                continue;
+            }
+            if (intento.leida) {
+                lectura = std::move(intento.lectura);
+                return true;
+            }
+            lectura.error = intento.lectura.error;
+        }
     }
-    std::unique_lock<std::mutex> cierre(intercambio->cerrojo);
-    // A server that answers a byte at a time passes every per-step limit; the
-    // application must still start within segundosEspera. The worker given up
-    // on ends with the process, which the hand-over replaces.
-    if (!intercambio->terminado.wait_for(cierre, std::chrono::seconds(segundosEspera),
-                                         [&] { return intercambio->listo; })) {
-        lectura.error = "no answer from the release database within "
-                        + std::to_string(segundosEspera) + " s";
-        return false;
-    }
-    lectura = std::move(intercambio->lectura);
-    return intercambio->leida;
+    return false;
 }
 
 bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,

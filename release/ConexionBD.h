@@ -20,7 +20,9 @@ public:
     static constexpr long long limiteRespuesta = 16LL << 20;
 
     ConexionBD();
-    /// Another server or account; the shipped launcher uses only the fixed one.
+    /// Other servers or another account; the shipped launcher uses only the
+    /// fixed ones. `servidor` is a comma-separated list of hosts as the build
+    /// takes it (see ServidoresBD::separar); `puerto` is for those without one.
     ConexionBD(std::string baseDatos, std::string servidor, std::string usuario,
                std::string clave, unsigned int puerto);
     ~ConexionBD();
@@ -67,7 +69,9 @@ public:
     };
 
 private:
-    /// Connects, queries and reads every row within segundosEspera in all.
+    /// Connects, queries and reads every row within segundosEspera in all,
+    /// trying every address of every host in order until one answers; on
+    /// failure `lectura.error` is the reason of the last attempt.
     bool leerTabla(Lectura& lectura) const;
 
     std::string baseDatos;

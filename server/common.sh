@@ -43,6 +43,12 @@ load_env() {
   . "$ENV_FILE"
 }
 
+# Releases go to the primary; its replicas get them through replication.
+refuse_replica() {
+  [[ -z ${REPLICA_OF:-} ]] ||
+    die "$DIR is a replica of $REPLICA_OF: write to the primary (--dir $REPLICA_OF)"
+}
+
 # True while PID exists and is not a zombie.
 proc_running() {
   local state

@@ -1,6 +1,7 @@
 #include "release/ConexionBD.h"
 
 #include "release/InstallTarsenvik.h"
+#include "release/ServidoresBD.h"
 #include "support/EntornoPruebas.h"
 #include "support/EscuchaGoteo.h"
 #include "support/ParClavesPrueba.h"
@@ -463,6 +464,119 @@ TEST_F(ConexionBDTest, UnServidorQueGoteaNoRetieneAlLauncherMasDelLimite)
     EXPECT_EQ(llamada.errores,
               std::string(prefijoError) + "no answer from the release database within 5 s\n");
     EXPECT_LT(duracion, std::chrono::seconds(ConexionBD::segundosEspera + 2));
+}
+
+// Several hosts: whatever the first ones do, the first that answers gives the
+// rows, within the one budget of the check.
+TEST_F(ConexionBDTest, ElPrimeroQueContestaDaLasFilas)
+{
+    ServidorPruebas::insertarVersion(9, "win32", "nueve", "http://h");
+    const EscuchaGoteo mudo(0, "", std::chrono::seconds(1));
+    const EscuchaGoteo otroMudo(0, "", std::chrono::seconds(1));
+    const EscuchaGoteo goteo(0, std::string(100, 'x'), std::chrono::milliseconds(900));
+    ASSERT_TRUE(mudo.escuchando() && otroMudo.escuchando() && goteo.escuchando());
+    const std::string real = "127.0.0.1:" + std::to_string(puertoBaseDatos());
+    const std::string cerrado = "127.0.0.1:" + std::to_string(puertoLibre());
+    const std::string callado = "127.0.0.1:" + std::to_string(mudo.getPuerto());
+    const std::string callado2 = "127.0.0.1:" + std::to_string(otroMudo.getPuerto());
+    const std::string gotea = "127.0.0.1:" + std::to_string(goteo.getPuerto());
+    const struct {
+        const char* caso;
+        std::string lista;
+    } casos[] = {
+        {"one host, as before", real},
+        {"a refusing host first", cerrado + "," + real},
+        {"a silent host first", callado + ", " + real},
+        {"a trickling host first", gotea + "," + real},
+        {"three silent hosts first", callado + "," + callado2 + "," + gotea + "," + real},
+        {"a name that does not resolve first", "tarsenvik-no-such-host.invalid," + real},
+        {"an IPv6 address that refuses first", "[::1]:" + std::to_string(puertoLibre()) + "," + real},
+        {"empty entries", " , ," + real + ",,"},
+        {"the default port for an entry without one",
+         cerrado + ",127.0.0.1"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        ConexionBD conexion("tarsenvik_update", caso.lista, "tarsenvikUpdate", "quarbelNightfox",
+                            static_cast<unsigned int>(puertoBaseDatos()));
+        InstallTarsenvik fila;
+        const auto inicio = std::chrono::steady_clock::now();
+        const Llamada llamada = llamar(conexion, 1, fila);
+        const auto duracion = std::chrono::steady_clock::now() - inicio;
+        EXPECT_TRUE(llamada.resultado);
+        EXPECT_EQ(resumen(fila), "9|win32|http://h/win32/9|nueve");
+        EXPECT_EQ(llamada.errores, "");
+        // The bound on the whole check, with room for a loaded machine.
+        EXPECT_LT(duracion, std::chrono::milliseconds(ConexionBD::segundosEspera * 1000 + 500));
+    }
+    EXPECT_GE(mudo.getAceptadas(), 2) << "the silent host was never tried";
+    EXPECT_GE(goteo.getAceptadas(), 2) << "the trickling host was never tried";
+}
+
+// When none answers, the reason of the last attempt, once, within the budget.
+TEST_F(ConexionBDTest, SiNingunoContestaLaRazonDelUltimo)
+{
+    ServidorPruebas::insertarVersion(9, "win32", "nueve", "http://h");
+    const EscuchaGoteo mudo(0, "", std::chrono::seconds(1));
+    ASSERT_TRUE(mudo.escuchando());
+    const std::string callado = "127.0.0.1:" + std::to_string(mudo.getPuerto());
+    const std::string cerrado = "127.0.0.1:" + std::to_string(puertoLibre());
+    const struct {
+        const char* caso;
+        std::string lista;
+        std::string razon;  // a regular expression
+    } casos[] = {
+        {"silent, then refusing", callado + "," + cerrado, "Can't connect to .*127\\.0\\.0\\.1.*"},
+        {"refusing, then silent", cerrado + "," + callado,
+         "no answer from the release database within 5 s"},
+        {"refusing, then a name that does not resolve", cerrado + ",tarsenvik-no-such-host.invalid",
+         "cannot resolve tarsenvik-no-such-host\\.invalid: .*"},
+        {"no host at all", " , ", "no release database host"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        ConexionBD conexion("tarsenvik_update", caso.lista, "tarsenvikUpdate", "quarbelNightfox", 0);
+        InstallTarsenvik fila;
+        rellenarCentinela(fila);
+        const auto inicio = std::chrono::steady_clock::now();
+        const Llamada llamada = llamar(conexion, 1, fila);
+        const auto duracion = std::chrono::steady_clock::now() - inicio;
+        EXPECT_FALSE(llamada.resultado);
+        EXPECT_EQ(resumen(fila), centinela);
+        EXPECT_EQ(llamada.salida, "");
+        EXPECT_TRUE(std::regex_match(llamada.errores,
+                                     std::regex(prefijoError + caso.razon + "\n")))
+            << llamada.errores;
+        EXPECT_LT(duracion, std::chrono::milliseconds(ConexionBD::segundosEspera * 1000 + 500));
+    }
+}
+
+TEST(ConexionBDSinServidorTest, ListaDeServidores)
+{
+    const auto texto = [](const std::vector<ServidoresBD::Servidor>& servidores) {
+        std::string resultado;
+        for (const auto& s : servidores)
+            resultado += "<" + s.nombre + "|" + std::to_string(s.puerto) + ">";
+        return resultado;
+    };
+    const struct {
+        std::string lista;
+        std::string servidores;
+    } casos[] = {
+        {"db.example.org", "<db.example.org|7>"},
+        {"a,b", "<a|7><b|7>"},
+        {" a , b:3306 ,, ", "<a|7><b|3306>"},
+        {"127.0.0.2:33084,127.0.0.1", "<127.0.0.2|33084><127.0.0.1|7>"},
+        {"::1", "<::1|7>"},
+        {"[::1]:3307,[fd00::2]", "<::1|3307><fd00::2|7>"},
+        {"a:0", "<a|0>"},
+        {"", ""},
+        {" , ", ""},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.lista);
+        EXPECT_EQ(texto(ServidoresBD::separar(caso.lista, 7)), caso.servidores);
+    }
 }
 
 TEST_F(ConexionBDTest, LaCuentaDelLauncherSoloLee)
