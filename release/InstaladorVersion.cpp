@@ -1,6 +1,19 @@
 #include "release/InstaladorVersion.h"
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+// Hashes are compared as lower-case text.
+std::string minusculas(std::string texto)
+{
+    std::transform(texto.begin(), texto.end(), texto.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return texto;
+}
+
+} // namespace
 
 InstaladorVersion::InstaladorVersion(int version, std::string plataforma,
                                      std::string pathXmlListado, std::string descripcion)
@@ -11,59 +24,29 @@ InstaladorVersion::InstaladorVersion(int version, std::string plataforma,
     setDescripcionActualizacion(std::move(descripcion));
 }
 
-void InstaladorVersion::anadirFichero(std::string nombre, std::string ruta)
+void InstaladorVersion::anadirFichero(std::string nombre, std::string ruta,
+                                      const std::string& bytes, const std::string& sha256,
+                                      const std::vector<TextoParche>& parches)
 {
-    anadirFichero(std::move(nombre), std::move(ruta), std::string(), std::string());
-}
-
-void InstaladorVersion::anadirFichero(std::string nombre, std::string ruta, std::string bytes,
-                                      std::string sha256, std::vector<Parche> parches)
-{
-    parchesFicheros.push_back(std::move(parches));
-    nombresFicheros.push_back(std::move(nombre));
-    rutasFicheros.push_back(std::move(ruta));
-    bytesFicheros.push_back(std::move(bytes));
-    sha256Ficheros.push_back(std::move(sha256));
-}
-
-int InstaladorVersion::getNumFicheros() const
-{
-    return static_cast<int>(nombresFicheros.size());
-}
-
-std::string InstaladorVersion::getNombreFichero(int indice) const
-{
-    if (indice < 0 || indice >= getNumFicheros())
-        return std::string();
-    return nombresFicheros[static_cast<size_t>(indice)];
-}
-
-std::string InstaladorVersion::getRutaFichero(int indice) const
-{
-    if (indice < 0 || indice >= getNumFicheros())
-        return std::string();
-    return rutasFicheros[static_cast<size_t>(indice)];
-}
-
-std::string InstaladorVersion::getBytesFichero(int indice) const
-{
-    if (indice < 0 || indice >= getNumFicheros())
-        return std::string();
-    return bytesFicheros[static_cast<size_t>(indice)];
-}
-
-std::string InstaladorVersion::getSha256Fichero(int indice) const
-{
-    if (indice < 0 || indice >= getNumFicheros())
-        return std::string();
-    return sha256Ficheros[static_cast<size_t>(indice)];
-}
-
-std::vector<InstaladorVersion::Parche> InstaladorVersion::getParchesFichero(int indice) const
-{
-    if (indice < 0 || indice >= getNumFicheros())
-        return {};
-    return parchesFicheros[static_cast<size_t>(indice)];
+    Fichero fichero;
+    fichero.nombre = std::move(nombre);
+    fichero.ruta = std::move(ruta);
+    if (!bytes.empty() && !leerBytes(bytes, fichero.bytes))
+        malformada = true;
+    if (!sha256.empty() && !sha256Valido(sha256))
+        malformada = true;
+    fichero.sha256 = minusculas(sha256);
+    for (const TextoParche& texto : parches) {
+        Parche parche;
+        parche.archivo = texto.archivo;
+        parche.desde = minusculas(texto.desde);
+        parche.huella = minusculas(texto.huella);
+        if (!sha256Valido(texto.desde) || !leerBytes(texto.tamano, parche.tamano)
+            || !sha256Valido(texto.huella))
+            malformada = true;
+        fichero.parches.push_back(std::move(parche));
+    }
+    ficheros.push_back(std::move(fichero));
 }
 
 bool InstaladorVersion::nombreSeguro(const std::string& nombre)
@@ -100,11 +83,11 @@ bool InstaladorVersion::rutaSegura(const std::string& ruta)
 
 bool InstaladorVersion::entradasSeguras() const
 {
-    for (size_t i = 0; i < nombresFicheros.size(); ++i) {
-        if (!nombreSeguro(nombresFicheros[i]) || !rutaSegura(rutasFicheros[i]))
+    for (const Fichero& fichero : ficheros) {
+        if (!nombreSeguro(fichero.nombre) || !rutaSegura(fichero.ruta))
             return false;
         // A patch is fetched from the release folder and cached by its name.
-        for (const Parche& parche : parchesFicheros[i]) {
+        for (const Parche& parche : fichero.parches) {
             if (!nombreSeguro(parche.archivo))
                 return false;
         }
@@ -130,27 +113,10 @@ bool InstaladorVersion::sha256Valido(const std::string& sha256)
            && sha256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-bool InstaladorVersion::comprobacionesValidas() const
-{
-    long long valor = 0;
-    for (size_t i = 0; i < bytesFicheros.size(); ++i) {
-        if (!bytesFicheros[i].empty() && !leerBytes(bytesFicheros[i], valor))
-            return false;
-        if (!sha256Ficheros[i].empty() && !sha256Valido(sha256Ficheros[i]))
-            return false;
-        for (const Parche& parche : parchesFicheros[i]) {
-            if (!sha256Valido(parche.desde) || !leerBytes(parche.tamano, valor)
-                || !sha256Valido(parche.huella))
-                return false;
-        }
-    }
-    return true;
-}
-
 bool InstaladorVersion::comprobacionesCompletas() const
 {
-    for (size_t i = 0; i < bytesFicheros.size(); ++i) {
-        if (bytesFicheros[i].empty() || sha256Ficheros[i].empty())
+    for (const Fichero& fichero : ficheros) {
+        if (!fichero.comprobable())
             return false;
     }
     return true;

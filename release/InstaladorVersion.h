@@ -9,31 +9,39 @@
 /// each entry a file name and a destination folder relative to the installation.
 class InstaladorVersion : public InstallTarsenvik {
 public:
-    /// A binary patch that builds an entry's file from an installed file,
-    /// each value as the file list gives it.
+    /// A binary patch that builds an entry's file from an installed file.
     struct Parche {
-        std::string desde;    // SHA-256 of the installed file it applies to
-        std::string archivo;  // the patch's name in the release folder
-        std::string tamano;   // the patch's size in bytes
-        std::string huella;   // the patch's SHA-256
+        std::string desde;     // SHA-256 of the installed file it applies to, lower case
+        std::string archivo;   // the patch's name in the release folder
+        long long tamano = -1; // the patch's size in bytes
+        std::string huella;    // the patch's SHA-256, lower case
+    };
+    /// A patch's values as the file list writes them.
+    struct TextoParche {
+        std::string desde, archivo, tamano, huella;
+    };
+    /// One entry of the list, read and checked once.
+    struct Fichero {
+        std::string nombre;        // also its name in the release folder and the cache
+        std::string ruta;          // destination folder relative to the installation
+        long long bytes = -1;      // declared size; negative: not declared
+        std::string sha256;        // declared SHA-256, lower case; empty: not declared
+        std::vector<Parche> parches;
+        /// Size and hash both declared: the file can be checked, cached and skipped.
+        bool comprobable() const { return bytes >= 0 && !sha256.empty(); }
     };
 
     InstaladorVersion(int version, std::string plataforma, std::string pathXmlListado,
                       std::string descripcion);
 
-    void anadirFichero(std::string nombre, std::string ruta);
     /// An entry with the file's declared size (decimal) and SHA-256 (hex),
-    /// each as the file list gives it; empty when not given.
-    void anadirFichero(std::string nombre, std::string ruta, std::string bytes,
-                       std::string sha256, std::vector<Parche> parches = {});
-    int getNumFicheros() const;
-    /// Valid indexes are 0 to getNumFicheros() - 1; others give an empty text.
-    std::string getNombreFichero(int indice) const;
-    std::string getRutaFichero(int indice) const;
-    std::string getBytesFichero(int indice) const;
-    std::string getSha256Fichero(int indice) const;
-    /// The entry's patches; none for an index out of range.
-    std::vector<Parche> getParchesFichero(int indice) const;
+    /// each as the file list gives it; empty when not given. A value that is
+    /// malformed makes the whole list unusable (comprobacionesValidas).
+    void anadirFichero(std::string nombre, std::string ruta, const std::string& bytes = "",
+                       const std::string& sha256 = "",
+                       const std::vector<TextoParche>& parches = {});
+    const std::vector<Fichero>& getFicheros() const { return ficheros; }
+    int getNumFicheros() const { return static_cast<int>(ficheros.size()); }
 
     /// True when every entry can be installed without leaving the installation
     /// and cache folders: a bare, non-empty file name (a patch's too), and a
@@ -45,7 +53,7 @@ public:
     /// True when every size and hash that is given is well formed, and every
     /// patch gives all four of its values well formed; a list with a
     /// malformed one is refused as unreadable.
-    bool comprobacionesValidas() const;
+    bool comprobacionesValidas() const { return !malformada; }
     /// True when every entry gives both its size and its hash.
     bool comprobacionesCompletas() const;
     /// A size: 1 to 18 decimal digits, nothing else. Its value in `valor`.
@@ -54,9 +62,6 @@ public:
     static bool sha256Valido(const std::string& sha256);
 
 private:
-    std::vector<std::string> nombresFicheros;
-    std::vector<std::string> rutasFicheros;
-    std::vector<std::string> bytesFicheros;
-    std::vector<std::string> sha256Ficheros;
-    std::vector<std::vector<Parche>> parchesFicheros;
+    std::vector<Fichero> ficheros;
+    bool malformada = false;
 };

@@ -60,7 +60,7 @@ void XmlInstalador::on_start_element(const Glib::ustring& elemento,
     raizLeida = true;
     // Its own attribute names: a reader that knows no patches takes nothing
     // from a "parche" element.
-    InstaladorVersion::Parche* parche = nullptr;
+    InstaladorVersion::TextoParche* parche = nullptr;
     if (elemento.compare("parche") == 0) {
         parches.emplace_back();
         parche = &parches.back();
@@ -99,7 +99,7 @@ void XmlInstalador::on_end_element(const Glib::ustring& nombre)
     if (nombre.compare("fichero") != 0)
         return;
     instaladorVersion.anadirFichero(nombreFichero, rutaFichero, bytesFichero, sha256Fichero,
-                                    std::move(parches));
+                                    parches);
     parches.clear();
     nombreFichero.clear();
     rutaFichero.clear();

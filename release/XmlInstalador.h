@@ -41,7 +41,7 @@ private:
     std::string rutaFichero;
     std::string bytesFichero;
     std::string sha256Fichero;
-    std::vector<InstaladorVersion::Parche> parches;
+    std::vector<InstaladorVersion::TextoParche> parches;
     std::string versionLista;
     std::string plataformaLista;
     bool raizLeida = false;

@@ -39,13 +39,6 @@ bool propio(const std::string& ruta)
     return lstat(ruta.c_str(), &datos) == 0 && S_ISREG(datos.st_mode) && datos.st_nlink == 1;
 }
 
-std::string minusculas(std::string texto)
-{
-    for (char& c : texto)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return texto;
-}
-
 } // namespace
 
 CacheDescargas::CacheDescargas(std::string carpeta) : carpeta(std::move(carpeta)) {}
@@ -99,19 +92,18 @@ std::map<std::string, CacheDescargas::Contenido>
 CacheDescargas::contenidos(const InstaladorVersion& lista, std::string& conflicto)
 {
     std::map<std::string, Contenido> porNombre;
-    for (int i = 0; i < lista.getNumFicheros(); ++i) {
+    for (const InstaladorVersion::Fichero& fichero : lista.getFicheros()) {
         Contenido entrada;
-        if (!InstaladorVersion::leerBytes(lista.getBytesFichero(i), entrada.bytes))
-            entrada.bytes = -1;
-        entrada.sha256 = minusculas(lista.getSha256Fichero(i));
+        entrada.bytes = fichero.bytes;
+        entrada.sha256 = fichero.sha256;
         // Every entry of a name is served by one URL into one cached file:
         // what one of them declares holds for all, and two declarations
         // that differ cannot both be met.
-        Contenido& nombre = porNombre[lista.getNombreFichero(i)];
+        Contenido& nombre = porNombre[fichero.nombre];
         if ((nombre.bytes >= 0 && entrada.bytes >= 0 && nombre.bytes != entrada.bytes)
             || (!nombre.sha256.empty() && !entrada.sha256.empty()
                 && nombre.sha256 != entrada.sha256)) {
-            conflicto = lista.getNombreFichero(i);
+            conflicto = fichero.nombre;
             return {};
         }
         if (nombre.bytes < 0)
@@ -119,11 +111,10 @@ CacheDescargas::contenidos(const InstaladorVersion& lista, std::string& conflict
         if (nombre.sha256.empty())
             nombre.sha256 = entrada.sha256;
         // A patch is a file of the release folder too, cached by its name.
-        for (const InstaladorVersion::Parche& parche : lista.getParchesFichero(i)) {
+        for (const InstaladorVersion::Parche& parche : fichero.parches) {
             Contenido suyo;
-            if (!InstaladorVersion::leerBytes(parche.tamano, suyo.bytes))
-                suyo.bytes = -1;
-            suyo.sha256 = minusculas(parche.huella);
+            suyo.bytes = parche.tamano;
+            suyo.sha256 = parche.huella;
             const auto [visto, nuevo] = porNombre.emplace(parche.archivo, suyo);
             if (!nuevo && !(visto->second == suyo)) {
                 conflicto = parche.archivo;
@@ -187,10 +178,10 @@ bool CacheDescargas::preparar(const InstaladorVersion& lista, std::string& detal
 std::string CacheDescargas::parcheConNombreDeFichero(const InstaladorVersion& lista)
 {
     std::set<std::string> ficheros;
-    for (int i = 0; i < lista.getNumFicheros(); ++i)
-        ficheros.insert(lista.getNombreFichero(i));
-    for (int i = 0; i < lista.getNumFicheros(); ++i) {
-        for (const InstaladorVersion::Parche& parche : lista.getParchesFichero(i)) {
+    for (const InstaladorVersion::Fichero& fichero : lista.getFicheros())
+        ficheros.insert(fichero.nombre);
+    for (const InstaladorVersion::Fichero& fichero : lista.getFicheros()) {
+        for (const InstaladorVersion::Parche& parche : fichero.parches) {
             if (ficheros.count(parche.archivo) > 0)
                 return parche.archivo;
         }

@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* datos, size_t tamano)
     const bool comprobaciones = instalador.comprobacionesValidas();
     if (!instalador.entradasSeguras() || !comprobaciones)
         return 0;
-    for (int i = 0; i < instalador.getNumFicheros(); ++i) {
-        const std::string nombre = instalador.getNombreFichero(i);
-        const std::string ruta = instalador.getRutaFichero(i);
+    for (const InstaladorVersion::Fichero& fichero : instalador.getFicheros()) {
+        const std::string& nombre = fichero.nombre;
+        const std::string& ruta = fichero.ruta;
         // The cache path is the bare name; the installed path stays below the installation.
         if (nombre.empty() || nombre == "." || nombre == ".."
             || nombre.find_first_of("/\\") != std::string::npos || !dentro(ruta + nombre))

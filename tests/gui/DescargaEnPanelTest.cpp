@@ -1,16 +1,17 @@
-// The update run's downloads as the progress panel shows them, run in this
-// process by the real controller against the in-process server: the file
-// counter of a real run, and the error dialog's second line when the cache's
-// disk is too small.
+// The update run as the progress panel shows it, run in this process against
+// the in-process server: the file counter of a real run, and the error
+// dialog's second line when the cache's disk is too small.
 #include "core/ModulosLauncher.h"
 #include "core/NucleoLauncher.h"
 #include "support/ArbolWidgets.h"
 #include "support/EntornoPruebas.h"
 #include "support/ServidorDefectuoso.h"
+#include "ui/AvanceVentana.h"
 #include "ui/DialogoActulizacion.h"
 #include "ui/InterfazLauncher.h"
 #include "files/RutasLauncher.h"
 #include "ui/RefrescoVentana.h"
+#include "update/EjecucionActualizacion.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
@@ -60,7 +61,7 @@ void vaciarCache()
 } // namespace
 
 // The file counter of a real run goes 1, 2, 3 of 3, also over a file the
-// cache already holds, then shows the final text.
+// cache already holds, then shows the final text; the files end installed.
 TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
 {
     TARSENVIK_REQUIERE_PANTALLA();
@@ -76,6 +77,7 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
     for (const Caso caso : {Caso{"all fetched", false}, Caso{"the second one cached", true}}) {
         SCOPED_TRACE(caso.nombre);
         NucleoLauncher nucleo;
+        const CarpetaTemporal instalacion;
         vaciarCache();
         if (caso.segundoEnCache)
             escribirFichero(RutasLauncher::direccionCache("dos.bin"), ficheros[1].second);
@@ -94,8 +96,13 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
             [&] { vistos.push_back(contador->get_text()); });
         const std::size_t pedidasAntes = servidor.rutasPedidas().size();
 
-        ASSERT_TRUE(nucleo.obtenerDatosDeActualizacion());
-        ASSERT_TRUE(nucleo.descargaDatos());
+        const bool cerrada = false;
+        AvanceVentana avance(panel, cerrada);
+        EjecucionActualizacion ejecucion(
+            *modulos.getInstaladorVersion(), *modulos.getDescargaActualizacion(),
+            *modulos.getCacheDescargas(), *modulos.getConfigLauncher(), instalacion.ruta(),
+            RutasLauncher::obtenerDireccionConfig(), avance);
+        EXPECT_EQ(ejecucion.ejecutar().fin, ResultadoActualizacion::Fin::Hecha);
 
         EXPECT_EQ(vistos, (std::vector<std::string>{"Downloading 1 from 3", "Downloading 2 from 3",
                                                     "Downloading 3 from 3",
@@ -103,7 +110,7 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
         // The list and the files the cache did not hold.
         EXPECT_EQ(servidor.rutasPedidas().size() - pedidasAntes, caso.segundoEnCache ? 3u : 4u);
         for (const auto& [nombre, datos] : ficheros)
-            EXPECT_EQ(leerFichero(RutasLauncher::direccionCache(nombre)), datos) << nombre;
+            EXPECT_EQ(leerFichero(instalacion / nombre), datos) << nombre;
         vaciarCache();
         ventana.hide();
         RefrescoVentana::actualizarInterfaz();

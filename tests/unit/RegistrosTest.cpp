@@ -14,8 +14,8 @@ using Entradas = std::vector<std::pair<std::string, std::string>>;
 Entradas entradas(const InstaladorVersion& instalador)
 {
     Entradas lista;
-    for (int i = 0; i < instalador.getNumFicheros(); ++i)
-        lista.emplace_back(instalador.getNombreFichero(i), instalador.getRutaFichero(i));
+    for (const InstaladorVersion::Fichero& f : instalador.getFicheros())
+        lista.emplace_back(f.nombre, f.ruta);
     return lista;
 }
 
@@ -51,9 +51,6 @@ TEST(RegistrosTest, FicherosEnOrdenConDuplicadosYVacios)
                                               {"A.dll", "X/"},
                                               {"", ""},
                                               {"sinRuta.txt", ""}}));
-    // No caller goes past the end; the record answers with empty texts.
-    EXPECT_EQ(instalador.getNombreFichero(5), "");
-    EXPECT_EQ(instalador.getRutaFichero(-1), "");
 }
 
 TEST(RegistrosTest, LasCopiasSonIndependientes)

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <libxml++/exceptions/exception.h>
 #include <libxml/parser.h>
 #include <netinet/in.h>
@@ -46,8 +48,8 @@ Lectura leerRuta(const std::string& ruta)
         lectura.lanzo = true;
         lectura.error = error.what();
     }
-    for (int i = 0; i < instalador.getNumFicheros(); ++i)
-        lectura.entradas.emplace_back(instalador.getNombreFichero(i), instalador.getRutaFichero(i));
+    for (const InstaladorVersion::Fichero& f : instalador.getFicheros())
+        lectura.entradas.emplace_back(f.nombre, f.ruta);
     return lectura;
 }
 
@@ -274,17 +276,46 @@ namespace {
 const std::string hashA(64, 'a');
 const std::string hashB = "0123456789abcdefABCDEF0123456789abcdef0123456789ABCDEF0123456789";
 
+// Hashes are kept in lower case, whatever the list wrote.
+std::string minusculas(std::string texto)
+{
+    for (char& c : texto)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return texto;
+}
+
+// A refused list keeps no malformed value: what is left to compare of it is
+// which entries (and patches) the reader took.
+std::vector<std::vector<std::string>> nombres(const std::vector<std::vector<std::string>>& parches)
+{
+    std::vector<std::vector<std::string>> resultado;
+    for (const auto& suyos : parches) {
+        resultado.emplace_back();
+        for (const std::string& parche : suyos)
+            resultado.back().push_back(parche.substr(0, parche.find(' ')));
+    }
+    return resultado;
+}
+
 struct Entrada {
     std::string nombre, bytes, sha256;
     bool operator==(const Entrada& otra) const
     {
-        return nombre == otra.nombre && bytes == otra.bytes && sha256 == otra.sha256;
+        return nombre == otra.nombre && bytes == otra.bytes && minusculas(sha256) == minusculas(otra.sha256);
     }
 };
 
 std::ostream& operator<<(std::ostream& salida, const Entrada& e)
 {
     return salida << "{" << e.nombre << ", bytes '" << e.bytes << "', sha256 '" << e.sha256 << "'}";
+}
+
+std::vector<std::string> nombres(const std::vector<Entrada>& entradas)
+{
+    std::vector<std::string> resultado;
+    for (const Entrada& e : entradas)
+        resultado.push_back(e.nombre);
+    return resultado;
 }
 
 // Everything a reader leaves behind: the record's entries with their checks,
@@ -315,16 +346,17 @@ LecturaCompleta leerCompleto(const std::string& documento)
     } catch (const xmlpp::exception&) {
         lectura.lanzo = true;
     }
-    for (int i = 0; i < instalador.getNumFicheros(); ++i)
-        lectura.entradas.push_back(
-            {instalador.getNombreFichero(i), instalador.getBytesFichero(i), instalador.getSha256Fichero(i)});
+    // Sizes as numbers, hashes in lower case: back to text for the tables.
+    const auto texto = [](long long bytes) { return bytes < 0 ? std::string() : std::to_string(bytes); };
+    for (const InstaladorVersion::Fichero& f : instalador.getFicheros())
+        lectura.entradas.push_back({f.nombre, texto(f.bytes), f.sha256});
     lectura.validas = instalador.comprobacionesValidas();
     lectura.completas = instalador.comprobacionesCompletas();
     lectura.seguras = instalador.entradasSeguras();
-    for (int i = 0; i < instalador.getNumFicheros(); ++i) {
+    for (const InstaladorVersion::Fichero& f : instalador.getFicheros()) {
         std::vector<std::string> suyos;
-        for (const InstaladorVersion::Parche& p : instalador.getParchesFichero(i))
-            suyos.push_back(p.archivo + " " + p.tamano + " " + p.desde + " " + p.huella);
+        for (const InstaladorVersion::Parche& p : f.parches)
+            suyos.push_back(p.archivo + " " + texto(p.tamano) + " " + p.desde + " " + p.huella);
         lectura.parches.push_back(suyos);
     }
     return lectura;
@@ -394,9 +426,15 @@ TEST(XmlInstaladorTest, TamanoYHashDeCadaFichero)
         SCOPED_TRACE(caso.caso);
         const LecturaCompleta lectura = leerCompleto(caso.documento);
         EXPECT_FALSE(lectura.lanzo);
-        EXPECT_EQ(lectura.entradas, caso.esperadas);
+        if (caso.validas) {
+            EXPECT_EQ(lectura.entradas, caso.esperadas);
+        } else {
+            EXPECT_EQ(nombres(lectura.entradas), nombres(caso.esperadas));
+        }
         EXPECT_EQ(lectura.validas, caso.validas);
-        EXPECT_EQ(lectura.completas, caso.completas);
+        if (caso.validas) {
+            EXPECT_EQ(lectura.completas, caso.completas);
+        }
     }
 }
 
@@ -443,7 +481,15 @@ TEST(XmlInstaladorTest, ParchesDeCadaFichero)
         SCOPED_TRACE(caso.caso);
         const LecturaCompleta lectura = leerCompleto(caso.documento);
         EXPECT_FALSE(lectura.lanzo);
-        EXPECT_EQ(lectura.parches, caso.parches);
+        if (caso.validas) {
+            std::vector<std::vector<std::string>> esperados = caso.parches;
+            for (auto& suyos : esperados)
+                for (std::string& parche : suyos)
+                    parche = minusculas(parche);
+            EXPECT_EQ(lectura.parches, esperados);
+        } else {
+            EXPECT_EQ(nombres(lectura.parches), nombres(caso.parches));
+        }
         EXPECT_EQ(lectura.validas, caso.validas);
         EXPECT_EQ(lectura.seguras, caso.seguras);
         // The entries themselves, as without any patch.
