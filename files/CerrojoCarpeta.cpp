@@ -12,7 +12,6 @@ CerrojoCarpeta::CerrojoCarpeta(const std::string& ruta)
 
 bool CerrojoCarpeta::intentar() { return bloquear(LOCK_EX | LOCK_NB); }
 bool CerrojoCarpeta::tomar() { return bloquear(LOCK_EX); }
-bool CerrojoCarpeta::esperar() { return bloquear(LOCK_SH); }
 
 void CerrojoCarpeta::soltar()
 {

@@ -20,8 +20,6 @@ public:
     bool intentar();
     /// Exclusive, waiting as long as another holds it.
     bool tomar();
-    /// Waits until no other holds it exclusively; holds it shared.
-    bool esperar();
     void soltar();
 
 private:
