@@ -223,7 +223,6 @@ void NucleoLauncher::iniciarActualizacion()
     if (!elegir())
         return;
     actualizando = true;
-    DescargaActualizacion::setCancelada(false);
     // Before the default handler, which hides the window: the run then gives
     // up, even in the middle of a file. Only for this run; afterwards a close
     // just closes.
@@ -236,7 +235,7 @@ void NucleoLauncher::iniciarActualizacion()
 
     interfazLauncher->crearDialogoActuliazcion();
     if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
-        descarga->setDialogoProgreso(*panel);
+        descarga->setAvance(panel);
     detalleError.clear();
 
     // Before anything is fetched or removed: a cache folder that shares its
@@ -310,7 +309,8 @@ bool NucleoLauncher::alCerrarVentana(GdkEventAny*)
 {
     cancelada = true;
     // Also the file that is arriving now: it could take long, or never end.
-    DescargaActualizacion::setCancelada(true);
+    if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
+        panel->cancelar();
     return false;
 }
 
