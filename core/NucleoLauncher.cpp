@@ -149,7 +149,6 @@ void NucleoLauncher::iniciarActualizacion()
     // A second click queued before the panel switch must not start a second run.
     if (!elegir())
         return;
-    DescargaActualizacion::setCancelada(false);
     // Before the default handler, which hides the window: the run then gives
     // up, even in the middle of a file. Only for this run; afterwards a close
     // just closes.
@@ -158,8 +157,7 @@ void NucleoLauncher::iniciarActualizacion()
 
     interfazLauncher->crearDialogoActuliazcion();
     DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion();
-    if (panel != nullptr)
-        modulosLauncher->getDescargaActualizacion()->setDialogoProgreso(*panel);
+    modulosLauncher->getDescargaActualizacion()->setAvance(panel);
 
     // The whole run happens here, inside the Update button's click handler:
     // the launcher has one thread, the window's, and the transfers block it.
@@ -204,6 +202,7 @@ bool NucleoLauncher::alCerrarVentana(GdkEventAny*)
 {
     cancelada = true;
     // Also the file that is arriving now: it could take long, or never end.
-    DescargaActualizacion::setCancelada(true);
+    if (DialogoActulizacion* panel = interfazLauncher->getDialogoActualizacion())
+        panel->cancelar();
     return false;
 }

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 
-class DialogoActulizacion;
+class AvanceTransferencia;
 struct SelloFichero;
 
 /// Fetches one URL of the update server into one local file with libcurl.
 /// What a real network breaks is tried again (PoliticaReintentos), each retry
 /// continuing from the bytes already received; redirects are followed.
-/// Progress and retries go to the download panel set with setDialogoProgreso.
+/// Progress, retries and pauses go to the AvanceTransferencia set with
+/// setAvance, which also says when to stop.
 class DescargaActualizacion {
 public:
     /// A transfer that receives nothing for this many seconds, or less than
@@ -42,16 +42,18 @@ public:
         bool continuar = false;
     };
 
-    /// Detaches the downloader from any progress panel.
+    /// Reports to nothing until setAvance.
     DescargaActualizacion();
     ~DescargaActualizacion();
     DescargaActualizacion(const DescargaActualizacion&) = delete;
     DescargaActualizacion& operator=(const DescargaActualizacion&) = delete;
 
-    void setDialogoProgreso(DialogoActulizacion& dialogo);
+    /// Where the transfers report, and whom they ask whether to stop (not
+    /// owned; null: nowhere, and nothing stops them).
+    void setAvance(AvanceTransferencia* avance);
 
     /// Fetches `url` into `ruta` (created or truncated), reporting progress to
-    /// the panel. True when the transfer succeeded.
+    /// the AvanceTransferencia. True when the transfer succeeded.
     bool descargaDatos(std::string url, std::string ruta);
     /// The same, and true only when the content is what `esperado` declares,
     /// checked while it arrives. On failure `ruta` holds at most the
@@ -75,22 +77,9 @@ public:
     /// shorten it.
     static void setLimiteInactividad(long segundos);
 
-    /// While set, a running transfer (or retry wait) is abandoned at its next
-    /// progress report and new ones fail at once: the user closed the window.
-    static void setCancelada(bool cancelada);
-
 private:
     // libcurl share (CURLSH) through which every transfer of this downloader
     // keeps its connection to the server open for the next file.
     void* conexiones;
-    DialogoActulizacion* avanceDescarga;  // not owned; null: no reports
+    AvanceTransferencia* avance;  // not owned; null: no reports, no stop
 };
-
-/// Write helper: puts the received bytes into the FILE* given as `salida`.
-std::size_t writeFunction(void* datos, std::size_t tamano, std::size_t cantidad, void* salida);
-
-/// Progress report of the transfer given as `contexto` (null reports
-/// nothing): speed and amounts about once a clock second, then the event
-/// pump, then the fraction. Always answers 0: the transfer goes on.
-int progress_callback(void* contexto, double totalDescarga, double descargado,
-                      double totalSubida, double subido);

@@ -2,6 +2,7 @@
 
 #include "ui/InterfazLauncher.h"
 #include "ui/CargaGlade.h"
+#include "ui/RefrescoVentana.h"
 #include "ui/TextosVentana.h"
 
 #include <gtkmm/button.h>
@@ -32,7 +33,10 @@ DialogoActulizacion::DialogoActulizacion(InterfazLauncher& ventana)
       barraProgreso(nullptr),
       reintento(nullptr),
       esperaReintento(nullptr),
-      ventana(ventana)
+      ventana(ventana),
+      comienzo(0),
+      recibidosAlComienzo(0),
+      cancelada(false)
 {
     InicializarGlade();
     if (boxActualizador)
@@ -160,4 +164,62 @@ void DialogoActulizacion::limpiaReintento()
         reintento->set_text("");
     if (esperaReintento && !esperaReintento->get_text().empty())
         esperaReintento->set_text("");
+}
+
+void DialogoActulizacion::cancelar()
+{
+    cancelada = true;
+}
+
+void DialogoActulizacion::inicioFichero(long long recibidos)
+{
+    comienzo = time(nullptr);
+    recibidosAlComienzo = static_cast<double>(recibidos);
+}
+
+void DialogoActulizacion::bytesRecibidos(long long recibidosFichero, long long totalFichero)
+{
+    const double descargado = static_cast<double>(recibidosFichero);
+    const double total = static_cast<double>(totalFichero);
+    // Speed and amounts about once a clock second.
+    if (comienzo != 0 && descargado != 0) {
+        const double transcurrido = difftime(time(nullptr), comienzo);
+        if (transcurrido >= 0.2) {
+            actualizaVelocidad((descargado - recibidosAlComienzo) / 1024 / transcurrido);
+            comienzo = time(nullptr);
+            recibidosAlComienzo = descargado;
+            actualizaInfoDescarga(descargado / 1024, total / 1024);
+        }
+    }
+    // The last fraction of a file is always set, and drawn at the next refresh.
+    const bool completo = total > 0 && descargado >= total;
+    const bool refrescar = RefrescoVentana::refrescarInterfaz();
+    if ((refrescar || completo) && total > 0 && descargado <= total)
+        actualizaEstado(descargado / total);
+}
+
+void DialogoActulizacion::sinCifras()
+{
+    RefrescoVentana::refrescarInterfaz();
+}
+
+void DialogoActulizacion::reintentoPendiente(int numero, int maximo, long segundos)
+{
+    actualizaReintento(numero, maximo, segundos);
+}
+
+void DialogoActulizacion::enPausa()
+{
+    // Every step of a pause: a close must end it at once.
+    RefrescoVentana::actualizarInterfaz();
+}
+
+void DialogoActulizacion::sinReintento()
+{
+    limpiaReintento();
+}
+
+bool DialogoActulizacion::detener()
+{
+    return cancelada;
 }

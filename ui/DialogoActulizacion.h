@@ -1,7 +1,10 @@
 #pragma once
 
+#include "transfer/AvanceTransferencia.h"
+
 #include <gtkmm/box.h>
 
+#include <ctime>
 #include <string>
 
 class InterfazLauncher;
@@ -17,7 +20,13 @@ class ProgressBar;
 /// the update is complete; beside it, while a transfer is retried, which retry
 /// it is and the wait before it. Built from "DialogoActualizacion.glade";
 /// widgets missing from the layout stay null and are skipped.
-class DialogoActulizacion : public Gtk::HBox {
+///
+/// The transfers report to it as their AvanceTransferencia: it shows their
+/// figures at its own pace (speed and amounts when the clock's second
+/// changes, the bar at most every RefrescoVentana::refrescoMs), keeps the
+/// window live meanwhile, and answers "stop" once the controller has called
+/// cancelar.
+class DialogoActulizacion : public Gtk::HBox, public AvanceTransferencia {
 public:
     explicit DialogoActulizacion(InterfazLauncher& ventana);
     ~DialogoActulizacion() override;
@@ -40,6 +49,17 @@ public:
     /// No retry is due any more: both retry labels empty.
     void limpiaReintento();
 
+    /// The user gave the update up: every transfer reporting here stops.
+    void cancelar();
+
+    void inicioFichero(long long recibidos) override;
+    void bytesRecibidos(long long recibidos, long long total) override;
+    void sinCifras() override;
+    void reintentoPendiente(int numero, int maximo, long segundos) override;
+    void enPausa() override;
+    void sinReintento() override;
+    bool detener() override;
+
     /// The texts the panel shows for the given figures.
     static std::string textoEstado(double fraccion);
     static std::string textoVelocidad(double kbPorSegundo);
@@ -59,4 +79,9 @@ private:
     Gtk::Label* reintento;
     Gtk::Label* esperaReintento;
     InterfazLauncher& ventana;
+    // The speed interval of the file being fetched: when it began, and the
+    // bytes received by then.
+    time_t comienzo;
+    double recibidosAlComienzo;
+    bool cancelada;
 };

@@ -88,7 +88,7 @@ TEST(DescargaEnPanelTest, ElContadorDeFicherosVaDeUnoATres)
         ventana.crearDialogoActuliazcion();
         DialogoActulizacion* panel = ventana.getDialogoActualizacion();
         ASSERT_NE(panel, nullptr);
-        modulos.getDescargaActualizacion()->setDialogoProgreso(*panel);
+        modulos.getDescargaActualizacion()->setAvance(panel);
         auto* contador = dynamic_cast<Gtk::Label*>(ArbolWidgets::buscar(*panel, "NumFicherosA"));
         ASSERT_NE(contador, nullptr);
         std::vector<std::string> vistos;

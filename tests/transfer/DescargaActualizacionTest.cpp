@@ -1,19 +1,16 @@
 // Transfers of the file list and of release files, in process, against the
 // real HTTP server and, for the faults it cannot make, ServidorDefectuoso.
+// Progress goes to a recording AvanceTransferencia: no display.
 #include "files/SelloFichero.h"
+#include "support/AvanceRegistrado.h"
 #include "support/EntornoPruebas.h"
 #include "support/ServidorDefectuoso.h"
 #include "support/ServidorPruebas.h"
 #include "transfer/DescargaActualizacion.h"
 #include "transfer/PoliticaReintentos.h"
-#include "ui/DialogoActulizacion.h"
-#include "ui/InterfazLauncher.h"
 #include "files/RutasLauncher.h"
 
 #include <gtest/gtest.h>
-#include <gtkmm/container.h>
-#include <gtkmm/label.h>
-#include <gtkmm/progressbar.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -65,46 +62,6 @@ std::string mayusculas(std::string texto)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return texto;
 }
-
-// The widget of that name (the layout's id) below `raiz`.
-template <typename T>
-T* buscarWidget(Gtk::Widget* raiz, const std::string& nombre)
-{
-    if (raiz == nullptr)
-        return nullptr;
-    if (raiz->get_name() == nombre)
-        return dynamic_cast<T*>(raiz);
-    if (auto* contenedor = dynamic_cast<Gtk::Container*>(raiz)) {
-        for (Gtk::Widget* hijo : contenedor->get_children()) {
-            if (T* encontrado = buscarWidget<T>(hijo, nombre))
-                return encontrado;
-        }
-    }
-    return nullptr;
-}
-
-// A launcher window switched to its download panel, as the update run does,
-// with the panel handed to the downloader.
-struct PanelProgreso {
-    InterfazLauncher ventana;
-    Gtk::ProgressBar* barra = nullptr;
-    Gtk::Label* cantidad = nullptr;
-    Gtk::Label* reintento = nullptr;
-    Gtk::Label* espera = nullptr;
-
-    explicit PanelProgreso(DescargaActualizacion& descarga)
-    {
-        ventana.crearDialogoActuliazcion();
-        DialogoActulizacion* panel = ventana.getDialogoActualizacion();
-        if (panel == nullptr)
-            return;
-        descarga.setDialogoProgreso(*panel);
-        barra = buscarWidget<Gtk::ProgressBar>(panel, "barraProgreso");
-        cantidad = buscarWidget<Gtk::Label>(panel, "InfoDescargaA");
-        reintento = buscarWidget<Gtk::Label>(panel, "ReintentoA");
-        espera = buscarWidget<Gtk::Label>(panel, "EsperaReintentoA");
-    }
-};
 
 class DescargaActualizacionTest : public ::testing::Test {
 protected:
@@ -296,6 +253,7 @@ TEST_F(DescargaActualizacionTest, StalledRequestsAreAbandonedAndTriedAgain)
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
+        fs::remove(scratch / "fichero");
         ServidorDefectuoso servidor;
         servidor.responder("/fichero", caso.respuestas);
         DescargaActualizacion::Esperado esperado;
@@ -395,101 +353,92 @@ TEST_F(DescargaActualizacionTest, FileListFollowsTheStallRule)
     }
 }
 
-// Without a known length the bar is left alone and the total reads 0; with
-// one, the bar ends at 100 %.
+// The figures a release file reports: its total is the declared size, else
+// the length the server announced, else 0; what is received only grows and
+// ends at the total when there is one.
 TEST_F(DescargaActualizacionTest, ProgressWithAndWithoutAKnownLength)
 {
-    ASSERT_TRUE(hayPantalla()) << "no display: run through ctest, which starts Xvfb";
     struct Caso {
         const char* nombre;
         Longitud longitud;
         long long declarado;  // size the file list declares; negative: none
-        bool conFraccion;
-        const char* cantidad;  // pattern of the amount label
+        long long total;      // the total every report gives
     };
     const std::vector<Caso> casos = {
-        {"chunked", Longitud::Troceada, -1, false, "^Downloaded [0-9.]+ from 0 KB$"},
-        {"ended by closing", Longitud::HastaCierre, -1, false, "^Downloaded [0-9.]+ from 0 KB$"},
-        {"announced length", Longitud::Anunciada, -1, true, "^Downloaded [0-9.]+ from 12 KB$"},
+        {"chunked", Longitud::Troceada, -1, 0},
+        {"ended by closing", Longitud::HastaCierre, -1, 0},
+        {"announced length", Longitud::Anunciada, -1, 12 * 1024},
         // The file list's size stands in for the length the server does not send.
-        {"chunked, size declared", Longitud::Troceada, 12 * 1024, true,
-         "^Downloaded [0-9.]+ from 12 KB$"},
-        {"ended by closing, size declared", Longitud::HastaCierre, 12 * 1024, true,
-         "^Downloaded [0-9.]+ from 12 KB$"},
+        {"chunked, size declared", Longitud::Troceada, 12 * 1024, 12 * 1024},
+        {"ended by closing, size declared", Longitud::HastaCierre, 12 * 1024, 12 * 1024},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         ServidorDefectuoso servidor;
         Respuesta r;
-        // Over a second, so that the amount label is refreshed at least once.
         r.cuerpo = trozoDePrueba(12 * 1024);
         r.trozo = 1024;
-        r.pausa = 120ms;
+        r.pausa = 20ms;
         r.longitud = caso.longitud;
         servidor.responder("/fichero", r);
 
         DescargaActualizacion descarga;
-        PanelProgreso panel(descarga);
-        ASSERT_NE(panel.barra, nullptr);
-        ASSERT_NE(panel.cantidad, nullptr);
-        const Glib::ustring textoInicial = panel.barra->get_text();
-        const double fraccionInicial = panel.barra->get_fraction();
-        int cambiosFraccion = 0;
-        panel.barra->property_fraction().signal_changed().connect([&] { ++cambiosFraccion; });
-
+        AvanceRegistrado avance;
+        descarga.setAvance(&avance);
         DescargaActualizacion::Esperado esperado;
         esperado.bytes = caso.declarado;
         ASSERT_TRUE(
             descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero", esperado));
         EXPECT_EQ(leerFichero(scratch / "fichero"), r.cuerpo);
-        const std::string cantidad = panel.cantidad->get_text();
-        EXPECT_TRUE(std::regex_search(cantidad, std::regex(caso.cantidad))) << cantidad;
-        if (caso.conFraccion) {
-            EXPECT_EQ(panel.barra->get_text(), "100 %");
-            EXPECT_DOUBLE_EQ(panel.barra->get_fraction(), 1.0);
-            EXPECT_GT(cambiosFraccion, 1);
-        } else {
-            EXPECT_EQ(panel.barra->get_text(), textoInicial);
-            EXPECT_DOUBLE_EQ(panel.barra->get_fraction(), fraccionInicial);
-            EXPECT_EQ(cambiosFraccion, 0);
+
+        ASSERT_FALSE(avance.inicios.empty());
+        EXPECT_EQ(avance.inicios.back(), 0);
+        ASSERT_GT(avance.bytes.size(), 1u);
+        // Before the answer's headers no length is known yet.
+        long long antes = 0;
+        for (const AvanceRegistrado::Bytes& b : avance.bytes) {
+            EXPECT_TRUE(b.total == caso.total || (b.total == 0 && b.recibidos == 0)) << b.total;
+            EXPECT_GE(b.recibidos, antes);
+            EXPECT_LE(b.recibidos, static_cast<long long>(r.cuerpo.size()));
+            antes = b.recibidos;
         }
+        EXPECT_EQ(avance.bytes.back().recibidos, static_cast<long long>(r.cuerpo.size()));
+        EXPECT_EQ(avance.bytes.back().total, caso.total);
+        EXPECT_EQ(avance.sinCifrasLlamadas, 0);
+        EXPECT_TRUE(avance.reintentos.empty());
+        EXPECT_EQ(avance.finesReintento, 1) << "the end of the file is told once";
     }
 }
 
-// A large release file from the real server: the bar climbs to 100 % and the
-// amounts are told in MB.
+// A large release file from the real server: its figures climb to the whole
+// file; the file list reports no figures at all.
 TEST_F(DescargaActualizacionTest, ProgressOfALargeDownloadFromTheRealServer)
 {
-    ASSERT_TRUE(hayPantalla()) << "no display: run through ctest, which starts Xvfb";
     CarpetaWeb web;
     const std::string contenido = trozoDePrueba(21 * 1024 * 1024);
     escribirFichero(web.ruta + "/grande.bin", contenido);
+    escribirFichero(web.ruta + "/" + nombreXml, "<instalacion/>");
+    const long long tamano = static_cast<long long>(contenido.size());
 
     DescargaActualizacion descarga;
-    PanelProgreso panel(descarga);
-    ASSERT_NE(panel.barra, nullptr);
-    ASSERT_NE(panel.cantidad, nullptr);
-    // Amounts are refreshed when the clock's second changes, and over the
-    // loopback the whole file would be in long before that: a window busy
-    // elsewhere holds up the first report for over a second, and the rest of
-    // the file, more than the socket buffers hold, comes after it.
-    std::vector<double> fracciones;
-    panel.barra->property_fraction().signal_changed().connect([&] {
-        fracciones.push_back(panel.barra->get_fraction());
-        if (fracciones.size() == 1)
-            dormirMs(1100);
-    });
-
+    AvanceRegistrado avance;
+    descarga.setAvance(&avance);
     ASSERT_TRUE(descarga.descargaDatos(web.url + "/grande.bin", scratch / "grande.bin"));
     EXPECT_TRUE(leerFichero(scratch / "grande.bin") == contenido);
+    ASSERT_GT(avance.bytes.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(avance.bytes.begin(), avance.bytes.end(),
+                               [](const auto& a, const auto& b) { return a.recibidos < b.recibidos; }));
+    for (const AvanceRegistrado::Bytes& b : avance.bytes)
+        EXPECT_TRUE(b.total == tamano || (b.total == 0 && b.recibidos == 0)) << b.total;
+    EXPECT_EQ(avance.bytes.back().recibidos, tamano);
+    EXPECT_EQ(avance.bytes.back().total, tamano);
 
-    EXPECT_EQ(panel.barra->get_text(), "100 %");
-    EXPECT_DOUBLE_EQ(panel.barra->get_fraction(), 1.0);
-    ASSERT_GT(fracciones.size(), 2u);
-    EXPECT_TRUE(std::is_sorted(fracciones.begin(), fracciones.end()));
-    const std::string cantidad = panel.cantidad->get_text();
-    EXPECT_TRUE(std::regex_search(cantidad, std::regex("^Downloaded [0-9.]+ from 21 MB$")))
-        << cantidad;
+    AvanceRegistrado lista;
+    descarga.setAvance(&lista);
+    ASSERT_TRUE(descarga.descargaFicheroXml(web.url, nombreXml));
+    EXPECT_TRUE(lista.bytes.empty());
+    EXPECT_TRUE(lista.inicios.empty());
+    EXPECT_GT(lista.sinCifrasLlamadas, 0) << "the window stays live while the list comes";
 }
 
 // An output file that cannot be created fails the transfer, nothing more.
@@ -882,6 +831,7 @@ TEST_F(DescargaActualizacionTest, RetriesContinueFromTheBytesReceived)
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
+        fs::remove(scratch / "fichero");
         ServidorDefectuoso servidor;
         servidor.responder("/fichero", caso.respuestas);
         const std::string destino = scratch / "fichero";
@@ -1113,11 +1063,10 @@ TEST_F(DescargaActualizacionTest, NamesBecomeOnePercentEncodedSegment)
     }
 }
 
-// While a retry is due the panel says which and counts its pause down;
-// once the file is in, both labels are empty again.
-TEST_F(DescargaActualizacionTest, ThePanelShowsTheRetries)
+// While a retry is due its number and pause are told, the pause counted
+// down second by second; once the file is in, no retry is due.
+TEST_F(DescargaActualizacionTest, RetriesAndTheirPausesAreReported)
 {
-    ASSERT_TRUE(hayPantalla()) << "no display: run through ctest, which starts Xvfb";
     // Seconds long enough to see the count go down.
     PoliticaReintentos::setMilisegundosPorSegundo(300);
     ServidorDefectuoso servidor;
@@ -1128,27 +1077,75 @@ TEST_F(DescargaActualizacionTest, ThePanelShowsTheRetries)
     servidor.responder("/fichero", {falla, falla, bien});
 
     DescargaActualizacion descarga;
-    PanelProgreso panel(descarga);
-    ASSERT_NE(panel.reintento, nullptr);
-    ASSERT_NE(panel.espera, nullptr);
-    EXPECT_EQ(panel.reintento->get_text(), "");
-    std::vector<std::string> vistos;
-    auto anotar = [&] {
-        const std::string texto = panel.reintento->get_text() + "|" + panel.espera->get_text();
-        if (vistos.empty() || vistos.back() != texto)
-            vistos.push_back(texto);
-    };
-    panel.reintento->property_label().signal_changed().connect(anotar);
-    panel.espera->property_label().signal_changed().connect(anotar);
-
+    AvanceRegistrado avance;
+    descarga.setAvance(&avance);
     ASSERT_TRUE(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero"));
-    // (The retry label changes first, then the wait.)
-    EXPECT_EQ(vistos, (std::vector<std::string>{
-                          "Retry 1 of 4|", "Retry 1 of 4|in 1 s", "Retry 1 of 4|",
-                          "Retry 2 of 4|", "Retry 2 of 4|in 2 s", "Retry 2 of 4|in 1 s",
-                          "Retry 2 of 4|", "|"}));
-    EXPECT_EQ(panel.reintento->get_text(), "");
-    EXPECT_EQ(panel.espera->get_text(), "");
+    EXPECT_EQ(avance.reintentos, (std::vector<std::string>{"Retry 1 of 4|1", "Retry 1 of 4|0",
+                                                           "Retry 2 of 4|2", "Retry 2 of 4|1",
+                                                           "Retry 2 of 4|0"}));
+    EXPECT_GT(avance.pasosPausa, 2) << "the pauses are told step by step";
+    EXPECT_EQ(avance.finesReintento, 1);
+}
+
+// Asked to stop, a transfer ends where it is: before its first request,
+// in the middle of a file, in a pause before a retry. Nothing is tried
+// again, and what arrived of the file stays for a later update.
+TEST_F(DescargaActualizacionTest, AStopEndsTheTransferWhereverItIs)
+{
+    PoliticaReintentos::setMilisegundosPorSegundo(300);
+    const std::string cuerpo = trozoDePrueba(64 * 1024);
+    Respuesta lenta;
+    lenta.cuerpo = cuerpo;
+    lenta.trozo = 1024;
+    lenta.pausa = 20ms;
+    Respuesta falla;
+    falla.estado = 503;
+    struct Caso {
+        const char* nombre;
+        std::vector<Respuesta> respuestas;
+        bool ya;
+        long long trasBytes;
+        int enPausa;
+        std::size_t pedidas;  // requests the server saw
+    };
+    const std::vector<Caso> casos = {
+        {"before the first request", {lenta}, true, -1, -1, 0},
+        {"in the middle of a file", {lenta}, false, 4096, -1, 1},
+        // Retry 1 waits 1 s, some 15 steps of 20 ms here: it stops at the third.
+        {"in a pause before a retry", {falla, lenta}, false, -1, 3, 1},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        fs::remove(scratch / "fichero");
+        ServidorDefectuoso servidor;
+        servidor.responder("/fichero", caso.respuestas);
+        DescargaActualizacion descarga;
+        AvanceRegistrado avance;
+        avance.detenerYa = caso.ya;
+        avance.detenerTrasBytes = caso.trasBytes;
+        avance.detenerEnPausa = caso.enPausa;
+        descarga.setAvance(&avance);
+        DescargaActualizacion::Esperado esperado;
+        esperado.bytes = static_cast<long long>(cuerpo.size());
+        esperado.sha256 = sha256Hex(cuerpo);
+
+        EXPECT_FALSE(descarga.descargaDatos(servidor.url() + "/fichero", scratch / "fichero", esperado));
+        EXPECT_EQ(servidor.rutasPedidas().size(), caso.pedidas);
+        const std::string guardado = leerFichero(scratch / "fichero");
+        EXPECT_LT(guardado.size(), cuerpo.size());
+        EXPECT_EQ(guardado, cuerpo.substr(0, guardado.size()));
+        if (caso.trasBytes >= 0) {
+            EXPECT_GE(guardado.size(), static_cast<std::size_t>(caso.trasBytes));
+        }
+        if (caso.enPausa > 0) {
+            EXPECT_EQ(avance.pasosPausa, caso.enPausa) << "the pause ends at once";
+            EXPECT_EQ(avance.reintentos, std::vector<std::string>{"Retry 1 of 4|1"});
+        }
+        EXPECT_EQ(avance.finesReintento, caso.ya ? 0 : 1);
+        // Every later transfer fails before it asks the server.
+        EXPECT_FALSE(descarga.descargaFicheroXml(servidor.url(), nombreXml));
+        EXPECT_EQ(servidor.rutasPedidas().size(), caso.pedidas);
+    }
 }
 
 } // namespace
