@@ -17,6 +17,12 @@ HuellaSha256::HuellaSha256() : contexto(EVP_MD_CTX_new(), EVP_MD_CTX_free)
     valida = contexto && EVP_DigestInit_ex(contexto.get(), EVP_sha256(), nullptr) == 1;
 }
 
+bool HuellaSha256::reiniciar()
+{
+    valida = contexto && EVP_DigestInit_ex(contexto.get(), EVP_sha256(), nullptr) == 1;
+    return valida;
+}
+
 void HuellaSha256::anadir(const void* datos, std::size_t cantidad)
 {
     valida = valida && EVP_DigestUpdate(contexto.get(), datos, cantidad) == 1;

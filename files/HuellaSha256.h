@@ -13,8 +13,11 @@ class HuellaSha256 {
 public:
     HuellaSha256();
     void anadir(const void* datos, std::size_t cantidad);
-    /// 64 lower-case hexadecimal digits; empty when hashing failed.
+    /// 64 lower-case hexadecimal digits; empty when hashing failed. Ends
+    /// this hash: only reiniciar() starts another.
     std::string hex();
+    /// Starts over, as new; false when it cannot hash.
+    bool reiniciar();
 
     /// The SHA-256 of the regular file at `ruta`; empty when it cannot be
     /// read, or is anything else (a link is not followed, a FIFO or a device

@@ -12,7 +12,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <glibmm/miscutils.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -107,8 +106,9 @@ bool partirDe(Transferencia& t, const std::string& ruta, bool continuar)
         const std::size_t pedidos =
             static_cast<std::size_t>(std::min<curl_off_t>(tamano - leidos, bloque.size()));
         const std::size_t n = std::fread(bloque.data(), 1, pedidos, lectura.get());
-        if (n == 0 || EVP_DigestUpdate(t.hash.get(), bloque.data(), n) != 1)
+        if (n == 0)
             break;
+        t.hash->anadir(bloque.data(), n);
         leidos += static_cast<curl_off_t>(n);
     }
     if (leidos != tamano)
@@ -423,9 +423,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
     if (!t.declarado)
         t.carpetaReserva = Glib::path_get_dirname(ruta);
     if (conHash) {
-        t.hash.reset(EVP_MD_CTX_new());
-        if (!t.hash || EVP_DigestInit_ex(t.hash.get(), EVP_sha256(), nullptr) != 1)
-            return false;
+        t.hash = std::make_unique<HuellaSha256>();
     }
     opcionesTransferencia(curl.get(), t);
     if (!partirDe(t, ruta, esperado.continuar && conHash && t.declarado))
@@ -445,10 +443,7 @@ bool DescargaActualizacion::descargaDatos(std::string url, std::string ruta,
             return false;
         if (!conHash)
             return true;
-        unsigned char hash[EVP_MAX_MD_SIZE];
-        unsigned int largo = 0;
-        if (EVP_DigestFinal_ex(t.hash.get(), hash, &largo) == 1 && largo == sizeof hashEsperado
-            && sodium_memcmp(hash, hashEsperado, sizeof hashEsperado) == 0) {
+        if (HuellaSha256::iguales(t.hash->hex(), esperado.sha256)) {
             if (verificado != nullptr)
                 *verificado = SelloFichero::deDescriptor(fileno(salida.get()));
             return true;

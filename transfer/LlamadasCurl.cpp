@@ -97,10 +97,8 @@ std::size_t LlamadasCurl::escribir(char* datos, std::size_t tamano, std::size_t 
         return 0;
     }
     t.recibidos += static_cast<curl_off_t>(bytes);
-    if (t.hash && EVP_DigestUpdate(t.hash.get(), datos, bytes) != 1) {
-        t.errorDisco = true;
-        return 0;
-    }
+    if (t.hash)
+        t.hash->anadir(datos, bytes);
     // The install syncs every file before it puts it in place: what arrives
     // goes on to the disk while the rest is still coming, not all at the end.
     if (t.aDisco > t.recibidos)

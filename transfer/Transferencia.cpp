@@ -55,7 +55,7 @@ bool Transferencia::reiniciar()
         memoria->clear();
     if (vaciar && (std::fflush(fichero) != 0 || ftruncate(fileno(fichero), 0) != 0))
         return false;
-    return !hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) == 1;
+    return !hash || hash->reiniciar();
 }
 
 bool Transferencia::esRedireccion(long estado)

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "files/HuellaSha256.h"
+
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstddef>
@@ -30,9 +31,8 @@ struct Transferencia {
     std::string carpetaReserva;
     curl_off_t proximoControlDisco = 0;
     curl_off_t aDisco = 0;  // bytes already sent on to the disk
-    // SHA-256 by OpenSSL, which uses the processor's SHA instructions: over
-    // five times libsodium's speed here, where the hash bounds the download.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash{nullptr, EVP_MD_CTX_free};
+    // The SHA-256 of what came, when the file's is declared; none otherwise.
+    std::unique_ptr<HuellaSha256> hash;
     bool continuada = false;  // part of the file came from before: a cached part or a range
 
     // The answer to the running request.
