@@ -171,6 +171,25 @@ protected:
             *fueNueva = esNueva;
     }
 
+    // An update taken to its end with every call of the install written to
+    // `registro`: Update, then Close once the new number is stored. False
+    // (with a failure) when it did not end installed.
+    bool actualizarRegistrando(LauncherEnPruebas& launcher, const std::string& registro)
+    {
+        const unsigned long ventana = ConductorActualizacion::aceptarOferta(
+            launcher, {}, corte(launcher, 0, SIGKILL, registro));
+        if (ventana == 0)
+            return false;
+        esperar([&] { return launcher.versionAjustes() == nuevaVersionPublicada; }, 20s);
+        for (int intento = 0; intento < 20 && launcher.enMarcha(); ++intento) {
+            LauncherEnPruebas::pulsar(ventana, "alt+c");
+            esperar([&] { return !launcher.enMarcha(); }, 500ms);
+        }
+        EXPECT_TRUE(launcher.esperarFin(15s));
+        EXPECT_EQ(launcher.versionAjustes(), nuevaVersionPublicada) << leerFichero(registro);
+        return launcher.versionAjustes() == nuevaVersionPublicada;
+    }
+
     static Arbol arbolNuevo(const Arbol& viejo, const Ficheros& ficheros)
     {
         Arbol nuevo = viejo;
@@ -196,16 +215,7 @@ TEST_F(InstalacionTest, KilledAtEveryCallOfAnInstallAndOfItsRecovery)
     {
         auto launcher = nuevaInstalacion();
         const std::string registro = conductor.scratch() / "cuenta.txt";
-        const unsigned long ventana = ConductorActualizacion::aceptarOferta(
-            *launcher, {}, corte(*launcher, 0, SIGKILL, registro));
-        ASSERT_NE(ventana, 0ul);
-        esperar([&] { return launcher->versionAjustes() == nuevaVersionPublicada; }, 20s);
-        for (int intento = 0; intento < 20 && launcher->enMarcha(); ++intento) {
-            LauncherEnPruebas::pulsar(ventana, "alt+c");
-            esperar([&] { return !launcher->enMarcha(); }, 500ms);
-        }
-        ASSERT_TRUE(launcher->esperarFin(15s));
-        ASSERT_EQ(launcher->versionAjustes(), nuevaVersionPublicada);
+        ASSERT_TRUE(actualizarRegistrando(*launcher, registro));
         total = static_cast<long>(lineas(registro).size());
         // Journal, folder, four files staged, two set aside, four put in
         // place, commit, settings, clean-up, with their writes and syncs.
@@ -677,16 +687,7 @@ TEST_F(InstalacionTest, EachRoundIsSyncedBeforeTheNext)
     conductor.publicar(nuevaVersionPublicada, version);
     auto launcher = nuevaInstalacion();
     const std::string registro = conductor.scratch() / "orden.txt";
-    const unsigned long ventana = ConductorActualizacion::aceptarOferta(
-        *launcher, {}, corte(*launcher, 0, SIGKILL, registro));
-    ASSERT_NE(ventana, 0ul);
-    esperar([&] { return launcher->versionAjustes() == nuevaVersionPublicada; }, 20s);
-    for (int intento = 0; intento < 20 && launcher->enMarcha(); ++intento) {
-        LauncherEnPruebas::pulsar(ventana, "alt+c");
-        esperar([&] { return !launcher->enMarcha(); }, 500ms);
-    }
-    ASSERT_TRUE(launcher->esperarFin(15s));
-    ASSERT_EQ(launcher->versionAjustes(), nuevaVersionPublicada);
+    ASSERT_TRUE(actualizarRegistrando(*launcher, registro));
 
     struct Llamada {
         std::string operacion, ruta, otra;

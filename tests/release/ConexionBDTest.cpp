@@ -36,25 +36,7 @@ const char* const tablaApartada = "tarsenvik_version_apartada";
 // Rows of a statement run as root over the socket; each row as texts ("NULL" for NULL).
 std::vector<std::vector<std::string>> consultar(const std::string& sentencia)
 {
-    std::vector<std::vector<std::string>> filas;
-    mysqlpp::Connection conexion(false);
-    if (!conexion.connect("tarsenvik_update", ServidorPruebas::socket().c_str(), "root", "")) {
-        ADD_FAILURE() << "cannot log in as root: " << conexion.error();
-        return filas;
-    }
-    mysqlpp::Query consulta = conexion.query(sentencia);
-    const mysqlpp::StoreQueryResult resultado = consulta.store();
-    if (!resultado) {
-        ADD_FAILURE() << "query failed: " << consulta.error() << "\n" << sentencia;
-        return filas;
-    }
-    for (size_t r = 0; r < resultado.num_rows(); ++r) {
-        std::vector<std::string> fila;
-        for (size_t c = 0; c < resultado.num_fields(); ++c)
-            fila.emplace_back(resultado[r][c].is_null() ? "NULL" : std::string(resultado[r][c]));
-        filas.push_back(fila);
-    }
-    return filas;
+    return ServidorPruebas::comoRoot(ServidorPruebas::socket(), sentencia, "tarsenvik_update");
 }
 
 bool existeTabla(const std::string& nombre)

@@ -12,30 +12,6 @@ using namespace EntornoPruebas;
 
 namespace {
 
-// Rows of `sentencia` run as root over `socket`; a failure fails the test.
-std::vector<std::vector<std::string>> comoRoot(const std::string& socket,
-                                               const std::string& sentencia)
-{
-    std::vector<std::vector<std::string>> filas;
-    mysqlpp::Connection conexion(false);
-    if (!conexion.connect(nullptr, socket.c_str(), "root", "")) {
-        ADD_FAILURE() << "cannot log in as root over " << socket << ": " << conexion.error();
-        return filas;
-    }
-    mysqlpp::Query consulta = conexion.query(sentencia);
-    const mysqlpp::StoreQueryResult resultado = consulta.store();
-    if (!resultado) {
-        ADD_FAILURE() << "query failed: " << consulta.error() << "\n" << sentencia;
-        return filas;
-    }
-    for (size_t r = 0; r < resultado.num_rows(); ++r) {
-        std::vector<std::string> fila;
-        for (size_t c = 0; c < resultado.num_fields(); ++c)
-            fila.emplace_back(resultado[r][c].is_null() ? "NULL" : std::string(resultado[r][c]));
-        filas.push_back(fila);
-    }
-    return filas;
-}
 
 std::string ordenArranque()
 {
@@ -58,7 +34,7 @@ bool ReplicaPruebas::responde()
 
 bool ReplicaPruebas::alDia()
 {
-    const auto posicion = comoRoot(ServidorPruebas::socket(), "SELECT @@gtid_binlog_pos");
+    const auto posicion = ServidorPruebas::comoRoot(ServidorPruebas::socket(), "SELECT @@gtid_binlog_pos");
     if (posicion.empty())
         return false;
     const auto espera =
@@ -71,7 +47,7 @@ bool ReplicaPruebas::alDia()
 
 std::vector<std::vector<std::string>> ReplicaPruebas::consultar(const std::string& sentencia)
 {
-    return comoRoot(socket(), sentencia);
+    return ServidorPruebas::comoRoot(socket(), sentencia);
 }
 
 bool ReplicaPruebas::detener()

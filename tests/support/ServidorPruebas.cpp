@@ -142,3 +142,28 @@ int ServidorPruebas::firmarOfertas(const std::string& claveSecreta, int version)
                     + "'" + (version != 0 ? " --release " + std::to_string(version) : "")
                     + " >/dev/null");
 }
+
+std::vector<std::vector<std::string>> ServidorPruebas::comoRoot(const std::string& socket,
+                                                              const std::string& sentencia,
+                                                              const char* base)
+{
+    std::vector<std::vector<std::string>> filas;
+    mysqlpp::Connection conexion(false);
+    if (!conexion.connect(base, socket.c_str(), "root", "")) {
+        ADD_FAILURE() << "cannot log in as root over " << socket << ": " << conexion.error();
+        return filas;
+    }
+    mysqlpp::Query consulta = conexion.query(sentencia);
+    const mysqlpp::StoreQueryResult resultado = consulta.store();
+    if (!resultado) {
+        ADD_FAILURE() << "query failed: " << consulta.error() << "\n" << sentencia;
+        return filas;
+    }
+    for (size_t r = 0; r < resultado.num_rows(); ++r) {
+        std::vector<std::string> fila;
+        for (size_t c = 0; c < resultado.num_fields(); ++c)
+            fila.emplace_back(resultado[r][c].is_null() ? "NULL" : std::string(resultado[r][c]));
+        filas.push_back(fila);
+    }
+    return filas;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 /// The test run's own update server (real MariaDB and HTTP server), started
 /// by the ctest fixture. Gives tests the root account over the Unix socket.
@@ -27,6 +28,12 @@ public:
     /// The folder the HTTP server serves.
     static std::string carpetaWww();
     static std::string socket();
+    /// Rows of `sentencia` run as root over the MariaDB socket `socket` (in
+    /// database `base`, when given), each as texts ("NULL" for NULL); a
+    /// failure fails the test.
+    static std::vector<std::vector<std::string>> comoRoot(const std::string& socket,
+                                                          const std::string& sentencia,
+                                                          const char* base = nullptr);
     /// Publishes `carpeta` as release `version` of `plataforma` with
     /// `server/publish`, signed (list and offer) with the secret key file
     /// `claveSecreta` unless it is empty; its exit status.
