@@ -76,6 +76,15 @@ unsigned long long inodo(const std::string& ruta)
     return lstat(ruta.c_str(), &datos) == 0 ? datos.st_ino : 0;
 }
 
+// Memory bounds hold for the launcher as users run it. A sanitized build's
+// shadow memory, redzones and quarantine of freed blocks are the checker's,
+// not the launcher's: there the peak is printed, not bounded.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memoriaComoLaDelUsuario = false;
+#else
+constexpr bool memoriaComoLaDelUsuario = true;
+#endif
+
 // The peak resident memory of process `pid` so far, in KiB (VmHWM); -1 when gone.
 long picoResidente(pid_t pid)
 {
@@ -436,7 +445,9 @@ TEST_F(ConfianzaTest, DiezMiBDeNotasSeMuestranCortadas)
     EXPECT_GT(pico, 0);
     // The notes themselves pass through a few copies of 10 MiB on their way
     // from the table; laid out whole they took over a GiB.
-    EXPECT_LT(pico, 150L << 10);
+    if (memoriaComoLaDelUsuario) {
+        EXPECT_LT(pico, 150L << 10);
+    }
 }
 
 // A release table whose answer is 200 rows of 10 MiB: the check stops
@@ -478,7 +489,9 @@ TEST_F(ConfianzaTest, UnaRespuestaDeLaBaseDeDatosDesmesuradaSeCorta)
         << launcher.errores().substr(0, 2000);
     EXPECT_EQ(launcher.arranquesAplicacion().size(), 1u);
     EXPECT_GT(pico, 0);
-    EXPECT_LT(pico, 100L << 10);
+    if (memoriaComoLaDelUsuario) {
+        EXPECT_LT(pico, 100L << 10);
+    }
 }
 
 // Asked for "bytes=N-", a server may answer with less than the rest; each
