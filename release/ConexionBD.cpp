@@ -17,7 +17,6 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
-#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -124,10 +123,6 @@ namespace {
 // that the caller waits for a bounded time. Everything the worker touches
 // lives here, shared with the caller: a worker given up on keeps what it
 // needs until it ends by itself.
-// Workers still running, given up on or not. Process-wide: the workers are
-// the process's, and outlive the objects that started them.
-std::atomic<int> trabajando{0};
-
 template <typename Resultado>
 struct Intercambio {
     std::mutex cerrojo;
@@ -144,7 +139,6 @@ bool aTiempo(Trabajo trabajo, std::chrono::steady_clock::time_point hasta, Resul
              std::string& error)
 {
     auto intercambio = std::make_shared<Intercambio<Resultado>>();
-    ++trabajando;
     try {
         std::thread([intercambio, trabajo] {
             Resultado hecho = trabajo();
@@ -152,10 +146,8 @@ bool aTiempo(Trabajo trabajo, std::chrono::steady_clock::time_point hasta, Resul
             intercambio->resultado = std::move(hecho);
             intercambio->listo = true;
             intercambio->terminado.notify_one();
-            --trabajando;
         }).detach();
     } catch (const std::system_error& fallo) {
-        --trabajando;
         error = fallo.what();
         return false;
     }
@@ -370,5 +362,3 @@ bool ConexionBD::obtenerDatosBD(std::string plataforma, int versionInstalada,
     fila.setPathXmlListado(url);
     return true;
 }
-
-int ConexionBD::intentosEnCurso() { return trabajando; }

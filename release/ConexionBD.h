@@ -20,12 +20,6 @@ public:
     static constexpr long long limiteRespuesta = 16LL << 20;
 
     ConexionBD();
-
-    /// Exchanges given up on that still run on their workers: they end by
-    /// themselves within segundosEspera, or with the process. A test that
-    /// ends its process checks for leaks only once none is left.
-    static int intentosEnCurso();
-
     /// Other servers or another account; the shipped launcher uses only the
     /// fixed ones. `servidor` is a comma-separated list of hosts as the build
     /// takes it (see ServidoresBD::separar); `puerto` is for those without one.

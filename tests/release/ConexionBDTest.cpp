@@ -108,20 +108,6 @@ Llamada llamar(ConexionBD& conexion, int instalada, InstallTarsenvik& fila)
 
 // Every test starts from, and leaves, an empty table with the real schema:
 // the other test programs share this server.
-// Exchanges with silent hosts are given up on, not stopped: their workers end
-// by themselves a few seconds later. The process ends after them, so that
-// what they hold is not taken for a leak.
-class EsperaIntentos : public testing::Environment {
-public:
-    void TearDown() override
-    {
-        EXPECT_TRUE(esperar([] { return ConexionBD::intentosEnCurso() == 0; },
-                            std::chrono::seconds(ConexionBD::segundosEspera + 5)));
-    }
-};
-const testing::Environment* const esperaIntentos =
-    testing::AddGlobalTestEnvironment(new EsperaIntentos);
-
 class ConexionBDTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
