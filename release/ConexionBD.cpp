@@ -177,9 +177,12 @@ bool consultar(const Cuenta& cuenta, ConexionBD::Lectura& lectura)
     mysqlpp::Connection conexion(false);
     // The per-step limits end a dead connection early; the caller's deadline
     // bounds the whole exchange, whatever the server trickles.
-    conexion.set_option(new mysqlpp::ConnectTimeoutOption(ConexionBD::segundosEspera));
-    conexion.set_option(new mysqlpp::ReadTimeoutOption(ConexionBD::segundosEspera));
-    conexion.set_option(new mysqlpp::WriteTimeoutOption(ConexionBD::segundosEspera));
+    // Set on the client handle itself: MySQL++'s option objects are not
+    // freed when a connection fails.
+    const unsigned int segundos = ConexionBD::segundosEspera;
+    for (const mysql_option limite :
+         {MYSQL_OPT_CONNECT_TIMEOUT, MYSQL_OPT_READ_TIMEOUT, MYSQL_OPT_WRITE_TIMEOUT})
+        conexion.driver()->set_option(limite, &segundos);
     // No single row may be larger than the whole answer may be.
     const unsigned long paquete = ConexionBD::limiteRespuesta;
     conexion.driver()->set_option(MYSQL_OPT_MAX_ALLOWED_PACKET, &paquete);
