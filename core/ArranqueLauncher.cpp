@@ -15,13 +15,6 @@
 #include <cstring>
 #include <iostream>
 
-namespace {
-
-const char* const ficheroConfig = "datosVersion1.dat";
-const char* const ficheroXml = "XmlInstalacion.xml";
-
-} // namespace
-
 bool ArranqueLauncher::preparar()
 {
     const std::string instalacion = Plataforma::directorioInstalacion();
@@ -52,7 +45,7 @@ bool ArranqueLauncher::preparar()
     }
 
     InstaladorFicheros recuperacion(instalacion, config,
-                                    Glib::build_filename(carpeta, ficheroConfig));
+                                    Glib::build_filename(carpeta, ConfigLauncher::nombreFichero));
     return recuperacion.recuperar([&](int numero) {
         return numeroAdmisible(numero, config.getVersion(), carpeta);
     });
@@ -62,30 +55,18 @@ bool ArranqueLauncher::numeroAdmisible(int numero, int guardado, const std::stri
 {
     if (numero <= guardado)
         return false;
-    const std::string lista = Glib::build_filename(carpetaAjustes, ficheroXml);
-    const std::string clave = ClavePublica::base64();
-    std::string contenido;
-    if (!clave.empty()
-        && !FirmaLista::leerVerificada(lista, Glib::build_filename(carpetaAjustes,
-                                                                   FirmaLista::nombreFirma),
-                                       clave, contenido))
-        return false;
+    // Every install keeps its list, durably, before its journal: without a
+    // readable one, the journal is not an install's that this launcher made.
     InstaladorVersion leida(0, std::string(), std::string(), std::string());
     std::string version;
-    try {
-        XmlInstalador lector(leida);
-        lector.set_substitute_entities(true);
-        if (clave.empty())
-            lector.parse_file(Glib::ustring(lista));
-        else
-            lector.parse_memory_raw(reinterpret_cast<const unsigned char*>(contenido.data()),
-                                    contenido.size());
-        version = lector.getVersionLista();
-    } catch (...) {
-        // Every install keeps its list, durably, before its journal: without
-        // one, the journal is not an install's that this launcher made.
+    std::string plataforma;
+    const std::string clave = ClavePublica::base64();
+    if (XmlInstalador::leerGuardada(
+            Glib::build_filename(carpetaAjustes, XmlInstalador::nombreLista),
+            Glib::build_filename(carpetaAjustes, FirmaLista::nombreFirma), clave, leida, version,
+            plataforma)
+        != XmlInstalador::Lectura::Leida)
         return false;
-    }
     if (version.empty())
         return clave.empty();
     return version == std::to_string(numero);

@@ -24,7 +24,6 @@
 namespace {
 
 const char* const plataforma = "win32";
-const char* const ficheroConfig = "datosVersion1.dat";
 const char* const tituloError = "Update error";
 const char* const mensajeError = "The system can not be update. Try later or contact as support";
 // Release notes shown in the offer, at most; the rest is left out with a line saying so.
@@ -125,7 +124,7 @@ void NucleoLauncher::skipVersionActual()
         return;
     ConfigLauncher* config = modulosLauncher->getConfigLauncher();
     config->setVersion(modulosLauncher->getInstaladorVersion()->getUltimaVersion());
-    config->escribFichConfig(RutasLauncher::direccionConfig(ficheroConfig), *config);
+    config->escribFichConfig(RutasLauncher::direccionConfig(ConfigLauncher::nombreFichero), *config);
     // What an earlier attempt at this release left in the cache would wait
     // there for ever: no update of it comes any more. Never with a cache
     // folder that shares its place with the installation.

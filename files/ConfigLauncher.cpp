@@ -15,12 +15,6 @@
 #include <fstream>
 #include <iostream>
 
-namespace {
-
-const char* const nombreFichero = "datosVersion1.dat";
-
-} // namespace
-
 ConfigLauncher::ConfigLauncher()
     : version(0), direccion{}
 {

@@ -11,6 +11,8 @@ class ConfigLauncher {
 public:
     static constexpr std::size_t tamDireccion = 152;
     static constexpr std::size_t tamFichero = 4 + tamDireccion;
+    /// The settings file's name in the settings folder.
+    static constexpr const char* nombreFichero = "datosVersion1.dat";
 
     /// Creates the settings and cache folders, then loads the settings file,
     /// or writes it with the defaults when it cannot be read.

@@ -418,12 +418,6 @@ CarpetasTocadas carpetasDe(const DiarioInstalacion& diario)
     return carpetas;
 }
 
-std::string nombreDe(const std::string& relativa)
-{
-    const std::size_t barra = relativa.rfind('/');
-    return barra == std::string::npos ? relativa : relativa.substr(barra + 1);
-}
-
 } // namespace
 
 // The installation as a journal's work sees it: every folder is opened
@@ -678,7 +672,7 @@ bool InstaladorFicheros::deshacer(const DiarioInstalacion& diario, Confinada& co
         const int carpeta = confinada.carpeta(carpetaDe(it->destino));
         if (carpeta < 0)
             continue;  // its folder was never made: nothing of it is there
-        const std::string destino = nombreDe(it->destino);
+        const std::string destino = Glib::path_get_basename(it->destino);
         if (it->existia) {
             if (Confinada::hay(carpeta, it->apartado)) {
                 completo = PasosInstalacion::avanzar()
@@ -700,11 +694,12 @@ bool InstaladorFicheros::deshacer(const DiarioInstalacion& diario, Confinada& co
     for (auto it = carpetas.rbegin(); it != carpetas.rend(); ++it) {
         const int madre = confinada.carpeta(carpetaDe(*it));
         struct stat datos {};
-        if (!Confinada::mirar(madre, nombreDe(*it), datos) || !S_ISDIR(datos.st_mode))
+        const std::string nombre = Glib::path_get_basename(*it);
+        if (!Confinada::mirar(madre, nombre, datos) || !S_ISDIR(datos.st_mode))
             continue;
         // One that holds something the install did not make stays.
         completo = PasosInstalacion::avanzar()
-                   && (unlinkat(madre, nombreDe(*it).c_str(), AT_REMOVEDIR) == 0
+                   && (unlinkat(madre, nombre.c_str(), AT_REMOVEDIR) == 0
                        || errno == ENOTEMPTY || errno == EEXIST)
                    && completo;
     }

@@ -1,5 +1,7 @@
 #include "release/XmlInstalador.h"
 
+#include "release/FirmaLista.h"
+
 #include "release/InstaladorVersion.h"
 
 #include <glibmm/convert.h>
@@ -105,4 +107,29 @@ void XmlInstalador::on_end_element(const Glib::ustring& nombre)
     rutaFichero.clear();
     bytesFichero.clear();
     sha256Fichero.clear();
+}
+
+XmlInstalador::Lectura XmlInstalador::leerGuardada(const std::string& ruta,
+                                                   const std::string& rutaFirma,
+                                                   const std::string& clave,
+                                                   InstaladorVersion& lista, std::string& version,
+                                                   std::string& plataforma)
+{
+    std::string firmada;
+    if (!clave.empty() && !FirmaLista::leerVerificada(ruta, rutaFirma, clave, firmada))
+        return Lectura::SinFirma;
+    try {
+        XmlInstalador lector(lista);
+        lector.set_substitute_entities(true);
+        if (clave.empty())
+            lector.parse_file(Glib::ustring(ruta));
+        else  // the bytes that were verified, not the file again
+            lector.parse_memory_raw(reinterpret_cast<const unsigned char*>(firmada.data()),
+                                    firmada.size());
+        version = lector.getVersionLista();
+        plataforma = lector.getPlataformaLista();
+    } catch (...) {
+        return Lectura::Ilegible;
+    }
+    return Lectura::Leida;
 }

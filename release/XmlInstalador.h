@@ -19,8 +19,21 @@
 /// entity or DTD is loaded (internal entities still substitute).
 class XmlInstalador : public xmlpp::SaxParser {
 public:
+    /// The name of a release's file list, in its release folder and as the
+    /// settings folder keeps the last one.
+    static constexpr const char* nombreLista = "XmlInstalacion.xml";
+
     explicit XmlInstalador(InstaladorVersion& instalador);
     ~XmlInstalador() override;
+
+    enum class Lectura { Leida, SinFirma, Ilegible };
+    /// Reads the file list kept at `ruta` into `lista`, and its root's
+    /// "version" and "plataforma". With a release key (`clave` not empty)
+    /// only the very bytes that the signature at `rutaFirma` verifies are
+    /// read: SinFirma when it does not verify. Ilegible: no list to read.
+    static Lectura leerGuardada(const std::string& ruta, const std::string& rutaFirma,
+                                const std::string& clave, InstaladorVersion& lista,
+                                std::string& version, std::string& plataforma);
 
     /// Reads the document itself, then parses it from memory, so that the
     /// entity loader never has to open anything.

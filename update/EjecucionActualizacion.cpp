@@ -22,8 +22,6 @@
 
 namespace {
 
-const char* const ficheroConfig = "datosVersion1.dat";
-const char* const ficheroXml = "XmlInstalacion.xml";
 const char* const errorDescarga = "Error while downloading";
 const char* const errorBorrado = "Error while deleting the downloaded files";
 
@@ -57,10 +55,14 @@ ResultadoActualizacion EjecucionActualizacion::ejecutar()
                                                [this] { avance.atender(false); });
     if (!cache.preparar(oferta, detalle))
         return abandonar(errorDescarga, false);
+    // Only what is still to fetch: an installation of thousands of files up
+    // to date costs no look at the cache for them.
     std::map<std::string, PlanActualizacion::EnCache> enCache;
-    for (const InstaladorVersion::Fichero& fichero : oferta.getFicheros())
-        enCache[fichero.nombre] = {cache.esperado(fichero.nombre).bytes,
-                                   cache.bytesUtiles(fichero.nombre)};
+    for (std::size_t i = 0; i < instalados.size(); ++i) {
+        const std::string& nombre = oferta.getFicheros()[i].nombre;
+        if (!instalados[i].alDia && enCache.count(nombre) == 0)
+            enCache[nombre] = {cache.esperado(nombre).bytes, cache.bytesUtiles(nombre)};
+    }
     detalle = PlanActualizacion::espacio(oferta, instalados, enCache, cache.getCarpeta(),
                                          instalacion, disco);
     if (!detalle.empty()) {
@@ -103,42 +105,35 @@ bool EjecucionActualizacion::leerLista()
 {
     // The list the last update left says what the parts it left in the cache
     // were; the new list replaces it.
-    const std::string rutaLista = Glib::build_filename(carpetaAjustes, ficheroXml);
+    const std::string rutaLista = Glib::build_filename(carpetaAjustes, XmlInstalador::nombreLista);
     cache.recordarLista(rutaLista);
-    if (!descarga.descargaFicheroXml(oferta.getPathXmlListado(), ficheroXml))
+    if (!descarga.descargaFicheroXml(oferta.getPathXmlListado(), XmlInstalador::nombreLista))
         return false;
     // Built with a release key, the launcher takes only a list signed by it,
     // for this very release, that declares every file's size and hash.
     const std::string clave = ClavePublica::base64();
     const bool firmada = !clave.empty();
-    std::string lista;
-    if (firmada) {
-        if (!descarga.descargaFicheroXml(oferta.getPathXmlListado(), FirmaLista::nombreFirma))
-            return false;
-        if (!FirmaLista::leerVerificada(rutaLista,
-                                        Glib::build_filename(carpetaAjustes, FirmaLista::nombreFirma),
-                                        clave, lista)) {
-            std::cerr << "The file list is not signed with the release key" << std::endl;
-            return false;
-        }
+    if (firmada
+        && !descarga.descargaFicheroXml(oferta.getPathXmlListado(), FirmaLista::nombreFirma))
+        return false;
+    std::string version;
+    std::string plataforma;
+    switch (XmlInstalador::leerGuardada(
+        rutaLista, Glib::build_filename(carpetaAjustes, FirmaLista::nombreFirma), clave, oferta,
+        version, plataforma)) {
+    case XmlInstalador::Lectura::SinFirma:
+        std::cerr << "The file list is not signed with the release key" << std::endl;
+        return false;
+    case XmlInstalador::Lectura::Ilegible:
+        return false;
+    case XmlInstalador::Lectura::Leida:
+        break;
     }
-    try {
-        XmlInstalador lector(oferta);
-        lector.set_substitute_entities(true);
-        if (firmada) {
-            // The bytes that were verified, not the file again.
-            lector.parse_memory_raw(reinterpret_cast<const unsigned char*>(lista.data()),
-                                    lista.size());
-            // An older signed list served again must not install an older release.
-            if (lector.getVersionLista() != std::to_string(oferta.getUltimaVersion())
-                || lector.getPlataformaLista() != oferta.getPlataforma()) {
-                std::cerr << "The signed file list is not the one of this release" << std::endl;
-                return false;
-            }
-        } else {
-            lector.parse_file(Glib::ustring(rutaLista));
-        }
-    } catch (...) {
+    // An older signed list served again must not install an older release.
+    if (firmada
+        && (version != std::to_string(oferta.getUltimaVersion())
+            || plataforma != oferta.getPlataforma())) {
+        std::cerr << "The signed file list is not the one of this release" << std::endl;
         return false;
     }
     // Names and folders come from the network: none may reach outside the
@@ -230,7 +225,7 @@ bool EjecucionActualizacion::instalar()
     }
     // The installer stores the new number itself, as part of the install.
     InstaladorFicheros colocacion(instalacion, config,
-                                  Glib::build_filename(carpetaAjustes, ficheroConfig));
+                                  Glib::build_filename(carpetaAjustes, ConfigLauncher::nombreFichero));
     if (colocacion.instalar(oferta.getUltimaVersion(), colocar))
         return true;
     detalle = colocacion.getMotivo();
