@@ -25,7 +25,7 @@ bool ArranqueLauncher::preparar()
     cerrojoInstalacion.tomar();
 
     // Makes the settings and cache folders when they are missing.
-    ConfigLauncher config;
+    config.emplace();
     const std::string carpeta = RutasLauncher::obtenerDireccionConfig();
     // One launcher at a time for the user's settings, cache and journals. A
     // launcher that finds the lock taken offers nothing and does not wait for
@@ -44,10 +44,10 @@ bool ArranqueLauncher::preparar()
         return false;
     }
 
-    InstaladorFicheros recuperacion(instalacion, config,
+    InstaladorFicheros recuperacion(instalacion, *config,
                                     Glib::build_filename(carpeta, ConfigLauncher::nombreFichero));
     return recuperacion.recuperar([&](int numero) {
-        return numeroAdmisible(numero, config.getVersion(), carpeta);
+        return numeroAdmisible(numero, config->getVersion(), carpeta);
     });
 }
 

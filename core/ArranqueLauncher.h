@@ -1,6 +1,9 @@
 #pragma once
 
 #include "files/CerrojoCarpeta.h"
+#include "files/ConfigLauncher.h"
+
+#include <optional>
 
 #include <string>
 
@@ -22,6 +25,10 @@ public:
     /// is on standard error, unless another launcher of the user simply got
     /// there first.
     bool preparar();
+    /// The settings as preparar() found them and recovery left them; only
+    /// after preparar() said true. The window starts from these: no second
+    /// read at start-up.
+    const ConfigLauncher& getConfig() const { return *config; }
 
     /// Whether a cut install's release number may be stored: one above the
     /// stored number, with the file list its update kept in `carpetaAjustes`
@@ -31,4 +38,6 @@ public:
 
 private:
     CerrojoCarpeta sesion{std::string()};
+    // Made in preparar(), once the installation's lock is held.
+    std::optional<ConfigLauncher> config;
 };

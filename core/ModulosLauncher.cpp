@@ -6,8 +6,11 @@
 
 #include <utility>
 
-ModulosLauncher::ModulosLauncher()
-    : cacheDescargas(RutasLauncher::obtenerDireccionCache()),
+ModulosLauncher::ModulosLauncher() : ModulosLauncher(ConfigLauncher()) {}
+
+ModulosLauncher::ModulosLauncher(const ConfigLauncher& config)
+    : configLauncher(config),
+      cacheDescargas(RutasLauncher::obtenerDireccionCache()),
       installTarsenvik(nullptr),
       instaladorVersion(nullptr)
 {

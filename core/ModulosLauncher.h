@@ -15,6 +15,8 @@ class InstaladorVersion;
 class ModulosLauncher {
 public:
     ModulosLauncher();
+    /// With the settings already loaded.
+    explicit ModulosLauncher(const ConfigLauncher& config);
     ~ModulosLauncher();
     ModulosLauncher(const ModulosLauncher&) = delete;
     ModulosLauncher& operator=(const ModulosLauncher&) = delete;

@@ -43,14 +43,16 @@ private:
 
 } // namespace
 
-NucleoLauncher::NucleoLauncher()
+NucleoLauncher::NucleoLauncher() : NucleoLauncher(ConfigLauncher()) {}
+
+NucleoLauncher::NucleoLauncher(const ConfigLauncher& config)
     : interfazLauncher(nullptr),
       modulosLauncher(nullptr),
       eleccionHecha(false),
       cancelada(false)
 {
     interfazLauncher = new InterfazLauncher();
-    modulosLauncher = new ModulosLauncher();
+    modulosLauncher = new ModulosLauncher(config);
     DialogoSeleccionAct* oferta = interfazLauncher->getDialogoSeleccionAct();
     if (Gtk::Button* boton = oferta->getSkipVersionButton())
         boton->signal_clicked().connect(sigc::mem_fun(*this, &NucleoLauncher::skipVersionActual));

@@ -4,6 +4,7 @@
 
 typedef struct _GdkEventAny GdkEventAny;
 
+class ConfigLauncher;
 class InterfazLauncher;
 class ModulosLauncher;
 struct ResultadoActualizacion;
@@ -16,6 +17,8 @@ public:
     static constexpr int versionMinima = 305062;
 
     NucleoLauncher();
+    /// With the settings the start-up loaded.
+    explicit NucleoLauncher(const ConfigLauncher& config);
     ~NucleoLauncher();
     NucleoLauncher(const NucleoLauncher&) = delete;
     NucleoLauncher& operator=(const NucleoLauncher&) = delete;

@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     // Without a display nothing can be offered: the application starts at once.
     if (arranque.preparar() && pantalla) {
         kit = std::make_unique<Gtk::Main>(argc, argv, true);
-        nucleo = new NucleoLauncher();
+        nucleo = new NucleoLauncher(arranque.getConfig());
         if (nucleo->comprobarNuevasActualizaciones())
             Gtk::Main::run(*nucleo->getInterfazLaunch());
     }
